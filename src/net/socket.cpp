@@ -1,0 +1,230 @@
+#include "net/socket.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "net/socket_sys.hpp"
+
+namespace envio::net {
+
+namespace {
+
+constexpr std::string_view kTimeout = "i/o timeout";
+constexpr std::string_view kClosed = "use of closed network connection";
+
+int millisecondsUntil(Deadline deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+Result<sockaddr_in> parse4(std::string_view host, std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    std::string text(host);
+    if (inet_pton(AF_INET, text.c_str(), &address.sin_addr) != 1)
+        return Error{"not an IPv4 address: " + text};
+    return address;
+}
+
+}  // namespace
+
+Error ioError(std::string_view op, std::string_view where, std::string_view what) {
+    std::string text(op);
+    if (!where.empty()) {
+        text += ' ';
+        text += where;
+    }
+    text += ": ";
+    text += what;
+    return Error{std::move(text)};
+}
+
+std::string addressText(const sockaddr_in& address) {
+    char host[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+Status Socket::wait(Want want, std::string_view op, std::string_view where) {
+    for (;;) {
+        Deadline deadline;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return ioError(op, where, kClosed);
+            deadline = deadline_;
+        }
+        int timeoutMs = -1;
+        if (deadline != kNoDeadline) {
+            timeoutMs = millisecondsUntil(deadline);
+            if (timeoutMs == 0) return ioError(op, where, kTimeout);
+        }
+        if (!waitOnce(want, timeoutMs)) return ioError(op, where, errorText(lastError()));
+        // The wait also ends on a wake-up or when its timeout passes: look at the state again
+        // before telling the caller to retry. A socket event returns at once.
+        std::lock_guard lock(mutex_);
+        if (closed_) return ioError(op, where, kClosed);
+        if (deadline_ == deadline && deadline != kNoDeadline && Clock::now() >= deadline)
+            return ioError(op, where, kTimeout);
+        if (deadline_ != deadline) continue;
+        return std::nullopt;
+    }
+}
+
+bool Socket::waitOnce(Want want, int timeoutMs) {
+    const short events = want == Want::read    ? POLLIN
+                         : want == Want::write ? POLLOUT
+                                               : POLLIN | POLLOUT;
+    pollfd fds[2] = {{handle_, events, 0}, {waker_, POLLIN, 0}};
+    if (pollSockets(fds, 2, timeoutMs) < 0) return interrupted(lastError());
+    if (fds[1].revents & POLLIN) drainWaker();
+    return true;
+}
+
+std::optional<int> Socket::connectOutcome() {
+    int code = 0;
+    socklen_t length = sizeof code;
+    if (getsockopt(handle_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &length) != 0)
+        return lastError();
+    if (code != 0) return code;
+    sockaddr_in peer{};
+    length = sizeof peer;
+    if (getpeername(handle_, reinterpret_cast<sockaddr*>(&peer), &length) == 0) return 0;
+    const int failure = lastError();
+    if (notConnected(failure)) return std::nullopt;
+    return failure;
+}
+
+void Socket::setDeadline(Deadline deadline) {
+    {
+        std::lock_guard lock(mutex_);
+        deadline_ = deadline;
+    }
+    wake();
+}
+
+bool Socket::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
+Conn::Conn(std::unique_ptr<Socket> socket) : socket_(std::move(socket)) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getpeername(socket_->handle(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        remote_ = addressText(address);
+}
+
+Conn::~Conn() = default;
+
+Result<std::size_t> Conn::read(std::span<char> buffer) {
+    const int length = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
+    for (;;) {
+        if (socket_->closed()) return ioError("read", remote_, kClosed);
+        const auto n = ::recv(socket_->handle(), buffer.data(), length, 0);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        const int code = lastError();
+        if (interrupted(code)) continue;
+        if (!wouldBlock(code)) return ioError("read", remote_, errorText(code));
+        if (auto failed = socket_->wait(Socket::Want::read, "read", remote_)) return *failed;
+    }
+}
+
+Status Conn::writeAll(std::string_view data) {
+#ifdef MSG_NOSIGNAL
+    constexpr int flags = MSG_NOSIGNAL;  // a peer that has gone must not raise SIGPIPE
+#else
+    constexpr int flags = 0;
+#endif
+    while (!data.empty()) {
+        if (socket_->closed()) return ioError("write", remote_, kClosed);
+        const int length = static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX));
+        const auto n = ::send(socket_->handle(), data.data(), length, flags);
+        if (n >= 0) {
+            data.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        const int code = lastError();
+        if (interrupted(code)) continue;
+        if (!wouldBlock(code)) return ioError("write", remote_, errorText(code));
+        if (auto failed = socket_->wait(Socket::Want::write, "write", remote_)) return *failed;
+    }
+    return std::nullopt;
+}
+
+void Conn::setDeadline(Deadline deadline) { socket_->setDeadline(deadline); }
+void Conn::close() { socket_->close(); }
+bool Conn::closed() const { return socket_->closed(); }
+
+Listener::Listener(std::unique_ptr<Socket> socket, std::uint16_t port)
+    : socket_(std::move(socket)), port_(port) {}
+
+Listener::~Listener() = default;
+
+Result<std::unique_ptr<Listener>> Listener::listen4(std::uint16_t port) {
+    auto socket = Socket::create(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (!socket) return socket.error();
+    const Handle h = (*socket)->handle();
+#ifndef _WIN32
+    // Lets a fixed port be taken again at once after a restart. Not on Windows, where the option
+    // would let another program take over a port that is in use.
+    int on = 1;
+    setsockopt(h, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+#endif
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    if (::bind(h, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return ioError("listen tcp4", ":" + std::to_string(port), errorText(lastError()));
+    if (::listen(h, SOMAXCONN) != 0)
+        return ioError("listen tcp4", ":" + std::to_string(port), errorText(lastError()));
+    socklen_t length = sizeof address;
+    if (getsockname(h, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return ioError("listen tcp4", ":" + std::to_string(port), errorText(lastError()));
+    return std::unique_ptr<Listener>(new Listener(std::move(*socket), ntohs(address.sin_port)));
+}
+
+Result<std::shared_ptr<Conn>> Listener::accept() {
+    const std::string where = ":" + std::to_string(port_);
+    for (;;) {
+        if (socket_->closed()) return ioError("accept", where, kClosed);
+        const Handle h = ::accept(socket_->handle(), nullptr, nullptr);
+        if (h != kInvalidHandle) {
+            auto adopted = Socket::adopt(h);
+            if (!adopted) return adopted.error();
+            return std::make_shared<Conn>(std::move(*adopted));
+        }
+        const int code = lastError();
+        if (interrupted(code) || abortedConnection(code)) continue;
+        if (!wouldBlock(code)) return ioError("accept", where, errorText(code));
+        if (auto failed = socket_->wait(Socket::Want::read, "accept", where)) return *failed;
+    }
+}
+
+void Listener::close() { socket_->close(); }
+
+Result<std::shared_ptr<Conn>> connect4(std::string_view host, std::uint16_t port,
+                                       Deadline deadline) {
+    const std::string where = std::string(host) + ":" + std::to_string(port);
+    auto address = parse4(host, port);
+    if (!address) return ioError("dial tcp4", where, address.error().text);
+    auto socket = Socket::create(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (!socket) return socket.error();
+    Socket& s = **socket;
+    s.setDeadline(deadline);
+    if (::connect(s.handle(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+        const int code = lastError();
+        if (!wouldBlock(code)) return ioError("dial tcp4", where, errorText(code));
+        std::optional<int> outcome;
+        while (!(outcome = s.connectOutcome())) {
+            if (auto failed = s.wait(Socket::Want::write, "dial tcp4", where)) return *failed;
+        }
+        if (*outcome != 0) return ioError("dial tcp4", where, errorText(*outcome));
+    }
+    s.setDeadline(kNoDeadline);
+    return std::make_shared<Conn>(std::move(*socket));
+}
+
+}  // namespace envio::net

@@ -1,0 +1,85 @@
+// TCP over IPv4, the same on POSIX and Winsock.
+//
+// A connection is shared (std::shared_ptr): the thread that reads and writes it, a thread that
+// closes it (the disconnect button) and a thread that asks for its remote end may all hold it.
+// One thread at a time reads or writes; close, setDeadline and remote may be called from any
+// thread at any time. The descriptor itself is released only when the last owner lets go, so no
+// thread can ever use a descriptor number that the system has handed out again.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "net/result.hpp"
+
+namespace envio::net {
+
+using Clock = std::chrono::steady_clock;
+// An absolute time for pending and future I/O; the zero time point means none.
+using Deadline = Clock::time_point;
+inline constexpr Deadline kNoDeadline{};
+
+class Socket;
+
+class Conn {
+public:
+    explicit Conn(std::unique_ptr<Socket> socket);
+    ~Conn();
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+
+    // Waits until something has arrived; returns how much was placed in `buffer`, 0 at the end of
+    // the peer's data. Fails at the deadline, on a network error, or at once after close.
+    Result<std::size_t> read(std::span<char> buffer);
+    // Writes all of `data`, or fails as read does.
+    Status writeAll(std::string_view data);
+
+    // Bounds reads and writes already waiting as well as later ones.
+    void setDeadline(Deadline deadline);
+    // Idle time before the first probe, time between probes, probes before giving up. The count
+    // is set where the system allows it; its absence is not an error.
+    Status setKeepAlive(std::chrono::seconds idle, std::chrono::seconds interval, int count);
+
+    // Any thread, any number of times: shuts the connection down (the peer sees its end) and makes
+    // a read or write blocked in another thread fail at once.
+    void close();
+    bool closed() const;
+
+    // "host:port" of the peer, fixed when the connection was made.
+    const std::string& remote() const { return remote_; }
+
+private:
+    std::unique_ptr<Socket> socket_;
+    std::string remote_;
+};
+
+class Listener {
+public:
+    // TCP over IPv4 on all local addresses; port 0 lets the system choose.
+    static Result<std::unique_ptr<Listener>> listen4(std::uint16_t port = 0);
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // Waits for the next connection; fails for good once the listener is closed.
+    Result<std::shared_ptr<Conn>> accept();
+    // Any thread, any number of times; a pending accept fails at once.
+    void close();
+
+private:
+    Listener(std::unique_ptr<Socket> socket, std::uint16_t port);
+    std::unique_ptr<Socket> socket_;
+    std::uint16_t port_;
+};
+
+// Connects to an IPv4 "host" (dotted address) and port, giving up at the deadline.
+Result<std::shared_ptr<Conn>> connect4(std::string_view host, std::uint16_t port,
+                                       Deadline deadline);
+
+}  // namespace envio::net

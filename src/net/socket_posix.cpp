@@ -1,0 +1,106 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+#include "net/socket_sys.hpp"
+
+namespace envio::net {
+
+int lastError() { return errno; }
+
+std::string errorText(int code) { return std::generic_category().message(code); }
+
+bool wouldBlock(int code) { return code == EAGAIN || code == EWOULDBLOCK || code == EINPROGRESS; }
+
+bool interrupted(int code) { return code == EINTR; }
+
+bool notConnected(int code) { return code == ENOTCONN; }
+
+bool abortedConnection(int code) {
+    // Linux hands errors already pending on a new connection to accept(); they concern that
+    // connection only.
+    switch (code) {
+        case ECONNABORTED: case EPROTO: case ENOPROTOOPT: case EHOSTDOWN: case ENONET:
+        case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH: case ENETDOWN:
+            return true;
+        default:
+            return false;
+    }
+}
+
+Socket::Socket(Handle handle) : handle_(handle) {}
+
+Socket::~Socket() {
+    if (waker_ >= 0) ::close(waker_);
+    if (handle_ >= 0) ::close(handle_);
+}
+
+Status Socket::openWaker() {
+    waker_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (waker_ < 0) return Error{"eventfd: " + errorText(errno)};
+    return std::nullopt;
+}
+
+Result<std::unique_ptr<Socket>> Socket::create(int family, int type, int protocol) {
+    const int h = ::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+    if (h < 0) return Error{"socket: " + errorText(errno)};
+    std::unique_ptr<Socket> socket(new Socket(h));
+    if (auto failed = socket->openWaker()) return *failed;
+    return socket;
+}
+
+Result<std::unique_ptr<Socket>> Socket::adopt(Handle handle) {
+    std::unique_ptr<Socket> socket(new Socket(handle));
+    const int flags = fcntl(handle, F_GETFL);
+    if (flags < 0 || fcntl(handle, F_SETFL, flags | O_NONBLOCK) < 0 ||
+        fcntl(handle, F_SETFD, FD_CLOEXEC) < 0)
+        return Error{"fcntl: " + errorText(errno)};
+    if (auto failed = socket->openWaker()) return *failed;
+    return socket;
+}
+
+void Socket::wake() {
+    const std::uint64_t one = 1;
+    // A full counter already holds a wake-up; nothing is lost when this fails.
+    [[maybe_unused]] auto ignored = ::write(waker_, &one, sizeof one);
+}
+
+void Socket::drainWaker() {
+    std::uint64_t count;
+    [[maybe_unused]] auto ignored = ::read(waker_, &count, sizeof count);
+}
+
+int Socket::pollSockets(pollfd* fds, int count, int timeoutMs) {
+    return ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
+}
+
+void Socket::close() {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    // Shut down, never close here: a bare close() neither wakes a reader blocked on the descriptor
+    // nor keeps its number from being reused under that reader. The destructor releases it.
+    ::shutdown(handle_, SHUT_RDWR);
+    wake();
+}
+
+Status Conn::setKeepAlive(std::chrono::seconds idle, std::chrono::seconds interval, int count) {
+    const int h = socket_->handle();
+    const int on = 1;
+    const int idleS = static_cast<int>(idle.count());
+    const int intervalS = static_cast<int>(interval.count());
+    if (setsockopt(h, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+        setsockopt(h, IPPROTO_TCP, TCP_KEEPIDLE, &idleS, sizeof idleS) != 0 ||
+        setsockopt(h, IPPROTO_TCP, TCP_KEEPINTVL, &intervalS, sizeof intervalS) != 0 ||
+        setsockopt(h, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) != 0)
+        return ioError("keep-alive", remote_, errorText(errno));
+    return std::nullopt;
+}
+
+}  // namespace envio::net

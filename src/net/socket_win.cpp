@@ -1,0 +1,137 @@
+#include <winsock2.h>
+#include <mstcpip.h>
+#include <windows.h>
+#include <ws2tcpip.h>
+
+#include <mutex>
+
+#include "net/socket_sys.hpp"
+#include "net/text.hpp"
+
+namespace envio::net {
+
+namespace {
+
+// Documented option number for the keep-alive probe count (Windows 10 1709 and later); older
+// systems refuse it and keep their own count.
+constexpr int kTcpKeepCount = 16;
+
+Status startup() {
+    static std::once_flag once;
+    static int failure = 0;
+    std::call_once(once, [] {
+        WSADATA data;
+        failure = WSAStartup(MAKEWORD(2, 2), &data);
+    });
+    if (failure != 0) return Error{"WSAStartup: " + errorText(failure)};
+    return std::nullopt;
+}
+
+}  // namespace
+
+int lastError() { return WSAGetLastError(); }
+
+std::string errorText(int code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string result;
+    if (length > 0 && text) result = toUtf8(std::wstring_view(text, length));
+    if (text) LocalFree(text);
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))
+        result.pop_back();
+    if (result.empty()) result = "error " + std::to_string(code);
+    return result;
+}
+
+bool wouldBlock(int code) { return code == WSAEWOULDBLOCK; }
+
+bool interrupted(int code) { return code == WSAEINTR; }
+
+bool abortedConnection(int code) { return code == WSAECONNRESET || code == WSAECONNABORTED; }
+
+bool notConnected(int code) { return code == WSAENOTCONN; }
+
+Socket::Socket(Handle handle) : handle_(handle) {}
+
+Socket::~Socket() {
+    if (handle_ != INVALID_SOCKET) closesocket(handle_);
+    if (waker_ != INVALID_SOCKET) closesocket(waker_);
+}
+
+// WSAPoll watches sockets only, so the wake-up is a datagram to oneself on loopback. Polling is
+// level-triggered; WSAEventSelect's edge-triggered events can leave an idle listener asleep for
+// good under Wine once a reported FD_ACCEPT finds no connection.
+Status Socket::openWaker() {
+    u_long on = 1;
+    if (ioctlsocket(handle_, FIONBIO, &on) != 0) return Error{"ioctlsocket: " + errorText(lastError())};
+    waker_ = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (waker_ == INVALID_SOCKET) return Error{"socket: " + errorText(lastError())};
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof self;
+    if (::bind(waker_, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
+        getsockname(waker_, reinterpret_cast<sockaddr*>(&self), &length) != 0 ||
+        ::connect(waker_, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
+        ioctlsocket(waker_, FIONBIO, &on) != 0)
+        return Error{"wake-up socket: " + errorText(lastError())};
+    return std::nullopt;
+}
+
+Result<std::unique_ptr<Socket>> Socket::create(int family, int type, int protocol) {
+    if (auto failed = startup()) return *failed;
+    const SOCKET h = WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (h == INVALID_SOCKET) return Error{"socket: " + errorText(lastError())};
+    std::unique_ptr<Socket> socket(new Socket(h));
+    if (auto failed = socket->openWaker()) return *failed;
+    return socket;
+}
+
+Result<std::unique_ptr<Socket>> Socket::adopt(Handle handle) {
+    std::unique_ptr<Socket> socket(new Socket(handle));
+    if (auto failed = socket->openWaker()) return *failed;
+    return socket;
+}
+
+void Socket::wake() {
+    // A full queue already holds a wake-up; nothing is lost when this fails.
+    ::send(waker_, "", 1, 0);
+}
+
+void Socket::drainWaker() {
+    char byte[16];
+    while (::recv(waker_, byte, sizeof byte, 0) >= 0) {
+    }
+}
+
+int Socket::pollSockets(pollfd* fds, int count, int timeoutMs) {
+    return WSAPoll(fds, static_cast<ULONG>(count), timeoutMs);
+}
+
+void Socket::close() {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    // The handle stays valid until the destructor, so no waiter can see it reused.
+    ::shutdown(handle_, SD_BOTH);
+    wake();
+}
+
+Status Conn::setKeepAlive(std::chrono::seconds idle, std::chrono::seconds interval, int count) {
+    const SOCKET h = socket_->handle();
+    tcp_keepalive values{};
+    values.onoff = 1;
+    values.keepalivetime = static_cast<ULONG>(idle.count() * 1000);
+    values.keepaliveinterval = static_cast<ULONG>(interval.count() * 1000);
+    DWORD returned = 0;
+    if (WSAIoctl(h, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
+                 nullptr) != 0)
+        return ioError("keep-alive", remote_, errorText(lastError()));
+    const DWORD probes = static_cast<DWORD>(count);
+    setsockopt(h, IPPROTO_TCP, kTcpKeepCount, reinterpret_cast<const char*>(&probes), sizeof probes);
+    return std::nullopt;
+}
+
+}  // namespace envio::net

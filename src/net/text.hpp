@@ -1,0 +1,15 @@
+// UTF-8 inside the program, UTF-16 at the Windows API: the one pair of conversions.
+#pragma once
+
+#ifdef _WIN32
+#include <string>
+#include <string_view>
+
+namespace envio {
+
+// Invalid input becomes U+FFFD.
+std::string toUtf8(std::wstring_view text);
+std::wstring toUtf16(std::string_view text);
+
+}  // namespace envio
+#endif

@@ -1,0 +1,180 @@
+#include "net/socket.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+namespace envio::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A connected pair over loopback: `client` dialled, `server` accepted.
+struct Pair {
+    std::unique_ptr<Listener> listener;
+    std::shared_ptr<Conn> client;
+    std::shared_ptr<Conn> server;
+
+    Pair() {
+        auto l = Listener::listen4();
+        EXPECT_TRUE(l) << l.error().text;
+        listener = std::move(*l);
+        auto c = connect4("127.0.0.1", listener->port(), Clock::now() + 5s);
+        EXPECT_TRUE(c) << c.error().text;
+        client = std::move(*c);
+        auto s = listener->accept();
+        EXPECT_TRUE(s) << s.error().text;
+        server = std::move(*s);
+    }
+};
+
+std::string readAll(Conn& conn) {
+    std::string all;
+    char buffer[65536];
+    for (;;) {
+        auto got = conn.read(buffer);
+        if (!got || *got == 0) return all;
+        all.append(buffer, *got);
+    }
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+TEST(Socket, ListenerPortAndRemoteEnds) {
+    Pair p;
+    EXPECT_NE(p.listener->port(), 0);
+    EXPECT_EQ(p.client->remote(), "127.0.0.1:" + std::to_string(p.listener->port()));
+    EXPECT_EQ(p.server->remote().rfind("127.0.0.1:", 0), 0u) << p.server->remote();
+    EXPECT_NE(p.server->remote(), "127.0.0.1:0");
+}
+
+TEST(Socket, BytesBothWaysAndEndOfData) {
+    Pair p;
+    ASSERT_FALSE(p.client->writeAll("hello"));
+    char buffer[16];
+    auto got = p.server->read(buffer);
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(std::string(buffer, *got), "hello");
+    p.client->close();
+    got = p.server->read(buffer);
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(*got, 0u);
+}
+
+// Much more than the socket buffers hold, so writes wait for the reader.
+TEST(Socket, LargeWriteArrivesWhole) {
+    Pair p;
+    std::string data(16 << 20, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+    auto reader = std::async(std::launch::async, [&] { return readAll(*p.server); });
+    ASSERT_FALSE(p.client->writeAll(data));
+    p.client->close();
+    EXPECT_TRUE(reader.get() == data);
+}
+
+TEST(Socket, DeadlineEndsWaitingRead) {
+    Pair p;
+    p.server->setDeadline(Clock::now() + 200ms);
+    const auto start = Clock::now();
+    char buffer[16];
+    auto got = p.server->read(buffer);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().text.find("timeout"), std::string::npos) << got.error().text;
+    EXPECT_GE(secondsSince(start), 0.19);
+    EXPECT_LT(secondsSince(start), 2.0);
+    // A deadline in the past fails at once; removing it lets the read wait for data again.
+    p.server->setDeadline(Clock::now() - 1s);
+    EXPECT_FALSE(p.server->read(buffer));
+    p.server->setDeadline(kNoDeadline);
+    ASSERT_FALSE(p.client->writeAll("x"));
+    got = p.server->read(buffer);
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(*got, 1u);
+}
+
+// A deadline set by another thread bounds a read that is already waiting, and removing one
+// lets the waiting read go on.
+TEST(Socket, DeadlineChangedWhileReadWaits) {
+    Pair p;
+    char buffer[16];
+    auto start = Clock::now();
+    auto reader = std::async(std::launch::async, [&] { return p.server->read(buffer); });
+    std::this_thread::sleep_for(100ms);
+    p.server->setDeadline(Clock::now() + 100ms);
+    auto got = reader.get();
+    EXPECT_FALSE(got);
+    EXPECT_LT(secondsSince(start), 2.0);
+
+    p.server->setDeadline(Clock::now() + 200ms);
+    reader = std::async(std::launch::async, [&] { return p.server->read(buffer); });
+    std::this_thread::sleep_for(50ms);
+    p.server->setDeadline(kNoDeadline);
+    std::this_thread::sleep_for(400ms);
+    ASSERT_FALSE(p.client->writeAll("late"));
+    got = reader.get();
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(std::string(buffer, *got), "late");
+}
+
+TEST(Socket, CloseFromAnotherThreadEndsBlockedCalls) {
+    Pair p;
+    char buffer[16];
+    auto reader = std::async(std::launch::async, [&] { return p.server->read(buffer); });
+    std::this_thread::sleep_for(100ms);
+    const auto start = Clock::now();
+    p.server->close();
+    p.server->close();  // again: harmless
+    EXPECT_FALSE(reader.get());
+    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_TRUE(p.server->closed());
+    EXPECT_TRUE(p.server->writeAll("x").has_value());
+    // The peer sees the end although the closed connection is still held here.
+    p.client->setDeadline(Clock::now() + 5s);
+    EXPECT_EQ(readAll(*p.client), "");
+
+    // A writer blocked on a peer that does not read.
+    Pair q;
+    auto writer = std::async(std::launch::async, [&] {
+        return q.client->writeAll(std::string(64 << 20, 'x'));
+    });
+    std::this_thread::sleep_for(200ms);
+    q.client->close();
+    EXPECT_TRUE(writer.get().has_value());
+}
+
+TEST(Socket, ListenerCloseEndsAccept) {
+    auto listener = Listener::listen4();
+    ASSERT_TRUE(listener) << listener.error().text;
+    auto acceptor = std::async(std::launch::async, [&] { return (*listener)->accept(); });
+    std::this_thread::sleep_for(100ms);
+    (*listener)->close();
+    (*listener)->close();
+    EXPECT_FALSE(acceptor.get());
+    EXPECT_FALSE((*listener)->accept());
+}
+
+TEST(Socket, DialFailures) {
+    // A port that was just free: nothing listens there.
+    std::uint16_t freePort;
+    {
+        auto l = Listener::listen4();
+        ASSERT_TRUE(l);
+        freePort = (*l)->port();
+    }
+    EXPECT_FALSE(connect4("127.0.0.1", freePort, Clock::now() + 5s));
+    auto bad = connect4("no-such-host", 80, Clock::now() + 5s);
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().text.find("no-such-host"), std::string::npos) << bad.error().text;
+}
+
+TEST(Socket, KeepAliveCanBeSet) {
+    Pair p;
+    EXPECT_FALSE(p.server->setKeepAlive(15s, 15s, 9));
+}
+
+}  // namespace
+}  // namespace envio::net
