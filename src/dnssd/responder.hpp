@@ -1,0 +1,37 @@
+// The program's own DNS-SD responder over multicast DNS: announces one service and answers for it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/result.hpp"
+
+namespace envio::dnssd {
+
+inline constexpr std::string_view kNoHost = "Could not determine host";
+inline constexpr std::string_view kNoHostAddresses = "Could not determine host IP addresses";
+inline constexpr std::string_view kNoInterface = "No supported interface";
+
+struct Service {
+    std::string instance;                 // the instance label, e.g. "Windows 0042"
+    std::string type;                     // "_kelvaro._tcp"
+    std::string domain;                   // "local."
+    std::uint16_t port = 0;
+    std::vector<std::string> txt;         // {"version=1"}
+    std::vector<std::string> interfaces;  // empty: every interface that is up and multicast-capable
+};
+
+class Registration;
+
+// Starts the announcement and the answering. On an error (one of the three texts above) nothing
+// has been sent and nothing is left running.
+Result<std::unique_ptr<Registration>> registerService(const Service& service);
+
+// Sends the goodbye, stops answering, closes the sockets and returns once the receive tasks have
+// ended.
+void withdraw(std::unique_ptr<Registration> registration);
+
+}  // namespace envio::dnssd
