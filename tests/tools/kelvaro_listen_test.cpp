@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "net/socket.hpp"
+#include "tools/process.hpp"
+
+namespace envio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Process;
+
+std::shared_ptr<net::Conn> dial(std::uint16_t port) {
+    auto c = net::connect4("127.0.0.1", port, net::Clock::now() + 5s);
+    EXPECT_TRUE(c) << c.error().text;
+    return c ? *c : nullptr;
+}
+
+// Everything the tool writes on a connection until it closes it.
+std::string untilClosed(net::Conn& conn) {
+    conn.setDeadline(net::Clock::now() + 5s);
+    std::string all;
+    char buffer[64];
+    for (;;) {
+        auto got = conn.read(buffer);
+        if (!got || *got == 0) return all;
+        all.append(buffer, *got);
+    }
+}
+
+TEST(KelvaroListen, PrintsEachDeliveryAsJson) {
+    Process tool({KELVARO_LISTEN});
+    ASSERT_TRUE(tool.started());
+    const auto first = tool.line();
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->rfind("listening on 0.0.0.0:", 0), 0u) << *first;
+    const auto port = static_cast<std::uint16_t>(std::stoi(first->substr(21)));
+
+    auto phone = dial(port);
+    ASSERT_TRUE(phone);
+    char greeting[3];
+    ASSERT_TRUE(phone->read(greeting));
+    phone->writeAll(R"({"Version":1,"Type":"idle","Device":"Tom \"&\" Jerry\u0001"})" "\n");
+    const std::string idle = tool.line().value_or("");
+    EXPECT_NE(idle.find(R"("event":"target","peer":"127.0.0.1:)"), std::string::npos) << idle;
+    EXPECT_NE(idle.find(R"(,"Version":1,"Port":0,"Type":"idle","Device":"Tom \"&\" Jerry\u0001","Name":"","Extensions":"","Route":"","Session":"","MaxBytes":0})"),
+              std::string::npos)
+        << idle;
+
+    phone->writeAll(
+        R"({"Version":1,"Port":8080,"Type":"target","Device":"Pixel","Name":"Livros",)"
+        R"("Extensions":".pdf","Route":"0123abcd-0000-4000-8000-00000000beef",)"
+        R"("Session":"fedcba98-7654-4321-8000-0123456789ab","MaxBytes":100})" "\n");
+    const auto target = tool.line();
+    ASSERT_TRUE(target);
+    EXPECT_NE(target->find(R"(,"Version":1,"Port":8080,"Type":"target","Device":"Pixel","Name":"Livros","Extensions":".pdf","Route":"0123abcd-0000-4000-8000-00000000beef","Session":"fedcba98-7654-4321-8000-0123456789ab","MaxBytes":100})"),
+              std::string::npos)
+        << *target;
+
+    // A second phone meanwhile gets nothing and is closed; the first goes on.
+    auto second = dial(port);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(untilClosed(*second), "");
+
+    // A bad line ends the connection, and the end is printed.
+    phone->writeAll("{\"Version\":1.0}\n");
+    EXPECT_EQ(untilClosed(*phone), "");
+    EXPECT_EQ(tool.line(), R"({"event":"none"})");
+
+    tool.signal(SIGTERM);
+    EXPECT_EQ(tool.wait(), 0);
+}
+
+TEST(KelvaroListen, BadArgumentsFailWithOneLine) {
+    const std::vector<std::vector<std::string>> cases = {
+        {KELVARO_LISTEN, "--port"},
+        {KELVARO_LISTEN, "--port", "70000"},
+        {KELVARO_LISTEN, "--port", "12x"},
+        {KELVARO_LISTEN, "--verbose"},
+    };
+    for (const auto& args : cases) {
+        Process tool(args);
+        const auto message = tool.errorLine();
+        EXPECT_TRUE(message && message->rfind("kelvaro-listen: ", 0) == 0) << args.back();
+        EXPECT_FALSE(tool.errorLine(200ms)) << args.back();
+        EXPECT_NE(tool.wait(), 0) << args.back();
+    }
+}
+
+}  // namespace
+}  // namespace envio

@@ -1,0 +1,112 @@
+// kelvaro-listen: serves the control channel from a Linux console and prints what the phone says,
+// one JSON line per delivery, with the very code the Windows program serves it with.
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "transfer/control_server.hpp"
+
+namespace {
+
+void appendJsonString(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;  // the decoder has already made every text valid UTF-8
+        }
+    }
+    out += '"';
+}
+
+std::string recordLine(const envio::target& t) {
+    std::string line = R"({"event":"target","peer":)";
+    appendJsonString(line, t.peer ? t.peer->remote() : "");
+    line += R"(,"Version":)" + std::to_string(t.Version);
+    line += R"(,"Port":)" + std::to_string(t.Port);
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"Type", &t.Type}, {"Device", &t.Device}, {"Name", &t.Name}, {"Extensions", &t.Extensions},
+        {"Route", &t.Route}, {"Session", &t.Session},
+    };
+    for (const auto& [name, value] : texts) {
+        line += ",\"";
+        line += name;
+        line += "\":";
+        appendJsonString(line, *value);
+    }
+    line += R"(,"MaxBytes":)" + std::to_string(t.MaxBytes);
+    line += '}';
+    return line;
+}
+
+[[noreturn]] void usage(const char* why) {
+    std::fprintf(stderr, "kelvaro-listen: %s (usage: kelvaro-listen [--port N])\n", why);
+    std::exit(2);
+}
+
+std::uint16_t parsePort(int argc, char** argv) {
+    std::uint16_t port = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg != "--port") usage(("unknown argument " + std::string(arg)).c_str());
+        if (++i == argc) usage("--port needs a number");
+        const std::string_view value = argv[i];
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
+        if (error != std::errc() || end != value.data() + value.size())
+            usage(("not a port: " + std::string(value)).c_str());
+    }
+    return port;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::uint16_t port = parsePort(argc, argv);
+
+    // Signals are taken by sigwait below; every thread started later inherits the mask.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    auto listener = envio::net::Listener::listen4(port);
+    if (!listener) {
+        std::fprintf(stderr, "kelvaro-listen: %s\n", listener.error().text.c_str());
+        return 1;
+    }
+    std::printf("listening on 0.0.0.0:%u\n", static_cast<unsigned>((*listener)->port()));
+    std::fflush(stdout);
+
+    std::mutex out;
+    envio::Deliver print = [&out](std::shared_ptr<const envio::target> t) {
+        const std::string line = t ? recordLine(*t) : R"({"event":"none"})";
+        std::lock_guard lock(out);
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    std::thread server([&] { envio::serve(**listener, print); });
+
+    int signal = 0;
+    sigwait(&stop, &signal);
+    (*listener)->close();
+    server.join();
+    // A connection still served ends with the process, without running destructors under it.
+    std::fflush(stdout);
+    std::_Exit(0);
+}
