@@ -68,6 +68,9 @@ struct Link {
     // responder's link (the responder routes to it through the peer), and a route for multicast
     // so that programs there which pick no interface (dig) can send to the group.
     Link() {
+        // Namespaces left by a test process that died before it could remove them.
+        std::system("for ns in $(ip netns list | grep -o '^envio-[rpl][0-9]*'); do "
+                    "kill -0 \"${ns#envio-?}\" 2>/dev/null || ip netns del \"$ns\"; done");
         remove();
         const std::string r = "ip -n " + responder + " ", p = "ip -n " + peer + " ";
         // No duplicate address detection, so IPv6 addresses work at once.

@@ -61,7 +61,7 @@ struct Heard {
 // Its own multicast does not loop back to it.
 class Client {
 public:
-    explicit Client(const std::string& ns) {
+    explicit Client(const std::string& ns) : ns_(ns) {
         inNamespace(ns, [&] {
             v4_ = open(AF_INET, 5353);
             v6_ = open(AF_INET6, 5353);
@@ -131,8 +131,6 @@ public:
         return out;
     }
     double now() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
-
-    std::string ns_;
 
 private:
     int open(int family, std::uint16_t port) {
@@ -213,6 +211,7 @@ private:
         }
     }
 
+    std::string ns_;
     int v4_ = -1, v6_ = -1, legacy_ = -1;
     Clock::time_point start_;
     std::atomic<bool> stop_{false};
@@ -229,7 +228,6 @@ protected:
         link_ = std::make_unique<Link>();
         ASSERT_TRUE(link_->ready) << "could not set up the namespaces";
         client_ = std::make_unique<Client>(link_->peer);
-        client_->ns_ = link_->peer;
     }
     void TearDown() override {
         if (registration_) withdraw(std::move(registration_));
@@ -404,6 +402,19 @@ TEST_F(Responder, DropsHostileDatagramsAndStillAnswers) {
     EXPECT_TRUE(client_->responses(400).empty());
     EXPECT_TRUE(client_->responses(401).empty());
     EXPECT_FALSE(client_->responses(402).empty());
+}
+
+// The addresses are read once, at registration.
+TEST_F(Responder, AddressGainedLaterIsNotPublished) {
+    start();
+    ASSERT_TRUE(shell("ip -n " + link_->responder + " addr add 10.77.0.9/24 dev veth0"));
+    const Zone z = expectedZone();
+    const Message q = query(0x0909, {{z.instance, kSrv, kClassIn}});
+    client_->send(q);
+    client_->waitFor([&](const auto&) { return !client_->responses(0x0909).empty(); }, 1s);
+    const auto got = onV4(client_->responses(0x0909));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].bytes, encode(answer(z, q, From::mdnsPort)[0].message));
 }
 
 TEST_F(Responder, LegacyQueryFromAnotherPort) {
