@@ -91,6 +91,17 @@ public:
                   0)
             << std::strerror(errno);
     }
+    // To [ff02::fb%veth1]:5353 from port 5353; the source is the peer's link-local address.
+    void sendV6(const Message& m) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(5353);
+        inet_pton(AF_INET6, "ff02::fb", &a.sin6_addr);
+        a.sin6_scope_id = index_;
+        const std::string bytes = encode(m);
+        ASSERT_GE(::sendto(v6_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 0)
+            << std::strerror(errno);
+    }
     // From the peer's off-link address 192.168.99.2.
     void sendOffLink(const Message& m) {
         const int fd = inNamespace(ns_, [] { return ::socket(AF_INET, SOCK_DGRAM, 0); });
@@ -137,7 +148,7 @@ private:
         const int fd = ::socket(family, SOCK_DGRAM, 0);
         const int on = 1, off = 0;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        const unsigned index = if_nametoindex("veth1");
+        const unsigned index = index_ = if_nametoindex("veth1");
         if (family == AF_INET) {
             setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
             setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &off, sizeof off);
@@ -212,6 +223,7 @@ private:
     }
 
     std::string ns_;
+    unsigned index_ = 0;
     int v4_ = -1, v6_ = -1, legacy_ = -1;
     Clock::time_point start_;
     std::atomic<bool> stop_{false};
@@ -402,6 +414,30 @@ TEST_F(Responder, DropsHostileDatagramsAndStillAnswers) {
     EXPECT_TRUE(client_->responses(400).empty());
     EXPECT_TRUE(client_->responses(401).empty());
     EXPECT_FALSE(client_->responses(402).empty());
+}
+
+TEST_F(Responder, AnswersOverIpv6) {
+    startAndSettle();
+    const Zone z = expectedZone();
+    const Message multicast = query(0x0601, {{z.service, kPtr, kClassIn}});
+    const Message unicast = query(0x0602, {{z.service, kPtr, kClassIn | kTopBit}});
+    client_->sendV6(multicast);
+    client_->sendV6(unicast);
+    client_->waitFor([&](const auto&) { return client_->responses(0x0601).size() >= 2; }, 1s);
+    client_->waitFor([](const auto&) { return false; }, 200ms);
+    const std::string wire = encode(answer(z, multicast, From::mdnsPort)[0].message);
+
+    const auto m = client_->responses(0x0601);
+    ASSERT_EQ(m.size(), 2u) << "multicast on both families";
+    for (const Heard& h : m) {
+        EXPECT_TRUE(h.toGroup);
+        EXPECT_EQ(h.bytes, wire);
+    }
+    const auto u = client_->responses(0x0602);
+    ASSERT_EQ(u.size(), 1u);
+    EXPECT_TRUE(u[0].v6);
+    EXPECT_FALSE(u[0].toGroup);
+    EXPECT_EQ(u[0].bytes.substr(2), wire.substr(2));
 }
 
 // The addresses are read once, at registration.
