@@ -24,7 +24,18 @@ struct Service {
     std::vector<std::string> interfaces;  // empty: every interface that is up and multicast-capable
 };
 
-class Registration;
+// A running announcement. Its insides belong to the responder; letting it go withdraws it.
+class Registration {
+public:
+    struct State;
+    explicit Registration(std::unique_ptr<State> state);
+    ~Registration();
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+
+private:
+    std::unique_ptr<State> state_;
+};
 
 // Starts the announcement and the answering. On an error (one of the three texts above) nothing
 // has been sent and nothing is left running.

@@ -1,0 +1,311 @@
+#include "dnssd/message.hpp"
+
+#include <algorithm>
+
+namespace envio::dnssd {
+
+namespace {
+
+// RFC 1035 section 2.3.4: 63 bytes per label, 255 for the whole name in wire form.
+constexpr std::size_t kMaxLabel = 63;
+constexpr std::size_t kMaxName = 255;
+// Every pointer must lead to a place before the piece of name that holds it, so a chain of them
+// always ends; the cap only bounds the work. Each pointer but the last is followed by at least one
+// label of two bytes or more, so a 255-byte name never needs more than (255 + 1) / 2 - 2 of them.
+constexpr int kMaxPointers = (kMaxName + 1) / 2 - 2;
+// Offsets in compression pointers have 14 bits.
+constexpr std::size_t kMaxPointerTarget = 0x3fff;
+// The smallest question (root name, type, class) and record (root name, type, class, TTL,
+// length), used to check section counts against the message's size before reading.
+constexpr std::size_t kMinQuestion = 1 + 4;
+constexpr std::size_t kMinRecord = 1 + 10;
+constexpr std::size_t kHeader = 12;
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void putU16(std::string& out, std::uint16_t v) {
+    out += static_cast<char>(v >> 8);
+    out += static_cast<char>(v & 0xff);
+}
+
+void putU32(std::string& out, std::uint32_t v) {
+    putU16(out, static_cast<std::uint16_t>(v >> 16));
+    putU16(out, static_cast<std::uint16_t>(v & 0xffff));
+}
+
+// Writes names with compression: every suffix of every name written is remembered with its
+// offset, and a later name ends in a pointer to the longest suffix already there.
+class Writer {
+public:
+    std::string out;
+
+    void name(const Name& n) {
+        std::size_t at = 0;
+        while (at < n.size() && n[at] != 0) {
+            const std::string_view rest = std::string_view(n).substr(at);
+            for (const auto& [suffix, offset] : suffixes_) {
+                if (suffix == rest) {
+                    putU16(out, static_cast<std::uint16_t>(0xc000 | offset));
+                    return;
+                }
+            }
+            if (out.size() <= kMaxPointerTarget) suffixes_.emplace_back(Name(rest), out.size());
+            const std::size_t length = static_cast<unsigned char>(n[at]);
+            out.append(n, at, length + 1);
+            at += length + 1;
+        }
+        out += '\0';
+    }
+
+    void question(const Question& q) {
+        name(q.name);
+        putU16(out, q.type);
+        putU16(out, q.qclass);
+    }
+
+    void record(const Record& r) {
+        name(r.name);
+        putU16(out, r.type);
+        putU16(out, r.rclass);
+        putU32(out, r.ttl);
+        const std::size_t lengthAt = out.size();
+        putU16(out, 0);
+        if (r.type == kPtr) {
+            name(r.target);
+        } else if (r.type == kSrv) {
+            putU16(out, r.priority);
+            putU16(out, r.weight);
+            putU16(out, r.port);
+            name(r.target);
+        } else {
+            out += r.data;
+        }
+        const std::size_t length = out.size() - lengthAt - 2;
+        out[lengthAt] = static_cast<char>(length >> 8);
+        out[lengthAt + 1] = static_cast<char>(length & 0xff);
+    }
+
+private:
+    std::vector<std::pair<Name, std::size_t>> suffixes_;
+};
+
+template <class T>
+Decoded<T> fail(std::string_view error) {
+    Decoded<T> d;
+    d.error = error;
+    return d;
+}
+
+Decoded<Question> decodeQuestion(std::string_view m, std::size_t offset) {
+    auto name = decodeName(m, offset);
+    if (!name) return fail<Question>(name.error);
+    auto type = decodeU16(m, name.offset);
+    if (!type) return fail<Question>(type.error);
+    auto qclass = decodeU16(m, type.offset);
+    if (!qclass) return fail<Question>(qclass.error);
+    return {{std::move(name.value), type.value, qclass.value}, qclass.offset, {}};
+}
+
+Decoded<Record> decodeRecord(std::string_view m, std::size_t offset) {
+    Decoded<Record> r;
+    auto name = decodeName(m, offset);
+    if (!name) return fail<Record>(name.error);
+    r.value.name = std::move(name.value);
+    auto type = decodeU16(m, name.offset);
+    if (!type) return fail<Record>(type.error);
+    auto rclass = decodeU16(m, type.offset);
+    if (!rclass) return fail<Record>(rclass.error);
+    auto ttl = decodeU32(m, rclass.offset);
+    if (!ttl) return fail<Record>(ttl.error);
+    auto length = decodeU16(m, ttl.offset);
+    if (!length) return fail<Record>(length.error);
+    r.value.type = type.value;
+    r.value.rclass = rclass.value;
+    r.value.ttl = ttl.value;
+    const std::size_t start = length.offset;
+    const std::size_t end = start + length.value;
+    if (end > m.size()) return fail<Record>(kErrShort);
+    // The record's own fields are read from the data alone, so they cannot run past its length;
+    // names may still point back into the rest of the message.
+    const std::string_view upToEnd = m.substr(0, end);
+    std::size_t at = start;
+    if (r.value.type == kSrv) {
+        auto priority = decodeU16(upToEnd, at);
+        if (!priority) return fail<Record>(kErrRdata);
+        auto weight = decodeU16(upToEnd, priority.offset);
+        if (!weight) return fail<Record>(kErrRdata);
+        auto port = decodeU16(upToEnd, weight.offset);
+        if (!port) return fail<Record>(kErrRdata);
+        r.value.priority = priority.value;
+        r.value.weight = weight.value;
+        r.value.port = port.value;
+        at = port.offset;
+    }
+    if (r.value.type == kSrv || r.value.type == kPtr) {
+        auto target = decodeName(upToEnd, at);
+        if (!target) return fail<Record>(target.error == kErrShort ? kErrRdata : target.error);
+        if (target.offset != end) return fail<Record>(kErrRdata);
+        r.value.target = std::move(target.value);
+    } else {
+        r.value.data.assign(m.substr(start, length.value));
+    }
+    r.offset = end;
+    return r;
+}
+
+}  // namespace
+
+bool sameName(const Name& a, const Name& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+Name nameFromLabels(const std::vector<std::string>& labels) {
+    Name n;
+    for (const std::string& label : labels) {
+        if (label.empty() || label.size() > kMaxLabel) return {};
+        n += static_cast<char>(label.size());
+        n += label;
+    }
+    n += '\0';
+    if (n.size() > kMaxName) return {};
+    return n;
+}
+
+Name nameFromText(std::string_view text) {
+    if (!text.empty() && text.back() == '.') text.remove_suffix(1);
+    std::vector<std::string> labels;
+    while (!text.empty()) {
+        const std::size_t dot = text.find('.');
+        labels.emplace_back(text.substr(0, dot));
+        if (dot == std::string_view::npos) break;
+        text.remove_prefix(dot + 1);
+        if (text.empty()) return {};  // two dots at the end
+    }
+    return nameFromLabels(labels);
+}
+
+Name joinNames(const Name& prefix, const Name& suffix) {
+    if (prefix.empty() || suffix.empty()) return {};
+    Name n = prefix.substr(0, prefix.size() - 1) + suffix;
+    if (n.size() > kMaxName) return {};
+    return n;
+}
+
+std::string nameText(const Name& name) {
+    std::string text;
+    std::size_t at = 0;
+    while (at < name.size() && name[at] != 0) {
+        const std::size_t length = static_cast<unsigned char>(name[at]);
+        text.append(name, at + 1, length);
+        text += '.';
+        at += length + 1;
+    }
+    return text.empty() ? "." : text;
+}
+
+std::string encode(const Message& message) {
+    Writer w;
+    putU16(w.out, message.id);
+    putU16(w.out, message.flags);
+    putU16(w.out, static_cast<std::uint16_t>(message.questions.size()));
+    putU16(w.out, static_cast<std::uint16_t>(message.answers.size()));
+    putU16(w.out, static_cast<std::uint16_t>(message.authorities.size()));
+    putU16(w.out, static_cast<std::uint16_t>(message.additionals.size()));
+    for (const Question& q : message.questions) w.question(q);
+    for (const Record& r : message.answers) w.record(r);
+    for (const Record& r : message.authorities) w.record(r);
+    for (const Record& r : message.additionals) w.record(r);
+    return std::move(w.out);
+}
+
+Decoded<std::uint16_t> decodeU16(std::string_view m, std::size_t offset) {
+    if (offset > m.size() || m.size() - offset < 2) return fail<std::uint16_t>(kErrShort);
+    const auto hi = static_cast<unsigned char>(m[offset]);
+    const auto lo = static_cast<unsigned char>(m[offset + 1]);
+    return {static_cast<std::uint16_t>(hi << 8 | lo), offset + 2, {}};
+}
+
+Decoded<std::uint32_t> decodeU32(std::string_view m, std::size_t offset) {
+    auto hi = decodeU16(m, offset);
+    if (!hi) return fail<std::uint32_t>(hi.error);
+    auto lo = decodeU16(m, hi.offset);
+    if (!lo) return fail<std::uint32_t>(lo.error);
+    return {static_cast<std::uint32_t>(hi.value) << 16 | lo.value, lo.offset, {}};
+}
+
+Decoded<Name> decodeName(std::string_view m, std::size_t offset) {
+    Decoded<Name> d;
+    std::size_t at = offset;
+    // Where the piece being read began: a pointer must lead before it.
+    std::size_t pieceStart = offset;
+    std::size_t after = 0;  // the offset after the name in place, once a pointer is taken
+    int pointers = 0;
+    for (;;) {
+        if (at >= m.size()) return fail<Name>(kErrShort);
+        const auto length = static_cast<unsigned char>(m[at]);
+        if (length == 0) {
+            d.value += '\0';
+            if (d.value.size() > kMaxName) return fail<Name>(kErrLongName);
+            d.offset = pointers > 0 ? after : at + 1;
+            return d;
+        }
+        switch (length & 0xc0) {
+            case 0x00: {
+                if (m.size() - at - 1 < length) return fail<Name>(kErrShort);
+                d.value.append(m.substr(at, length + 1u));
+                // Room must stay for the root label.
+                if (d.value.size() + 1 > kMaxName) return fail<Name>(kErrLongName);
+                at += length + 1u;
+                break;
+            }
+            case 0xc0: {
+                auto pointer = decodeU16(m, at);
+                if (!pointer) return fail<Name>(kErrShort);
+                const std::size_t target = pointer.value & kMaxPointerTarget;
+                if (target >= pieceStart || ++pointers > kMaxPointers) return fail<Name>(kErrPointer);
+                if (pointers == 1) after = pointer.offset;
+                at = pieceStart = target;
+                break;
+            }
+            default:  // 0x40 and 0x80: extended and reserved label types (RFC 6891 section 5)
+                return fail<Name>(length & 0x80 ? kErrLabelType : kErrLongLabel);
+        }
+    }
+}
+
+Decoded<Message> decode(std::string_view m) {
+    Decoded<Message> d;
+    if (m.size() < kHeader) return fail<Message>(kErrShort);
+    std::uint16_t counts[4];
+    d.value.id = decodeU16(m, 0).value;
+    d.value.flags = decodeU16(m, 2).value;
+    for (int i = 0; i < 4; ++i) counts[i] = decodeU16(m, 4 + 2 * i).value;
+    const std::size_t smallest = counts[0] * kMinQuestion +
+                                 (std::size_t{counts[1]} + counts[2] + counts[3]) * kMinRecord;
+    if (smallest > m.size() - kHeader) return fail<Message>(kErrCounts);
+
+    std::size_t at = kHeader;
+    d.value.questions.reserve(counts[0]);
+    for (int i = 0; i < counts[0]; ++i) {
+        auto q = decodeQuestion(m, at);
+        if (!q) return fail<Message>(q.error);
+        d.value.questions.push_back(std::move(q.value));
+        at = q.offset;
+    }
+    std::vector<Record>* sections[3] = {&d.value.answers, &d.value.authorities, &d.value.additionals};
+    for (int s = 0; s < 3; ++s) {
+        sections[s]->reserve(counts[s + 1]);
+        for (int i = 0; i < counts[s + 1]; ++i) {
+            auto r = decodeRecord(m, at);
+            if (!r) return fail<Message>(r.error);
+            sections[s]->push_back(std::move(r.value));
+            at = r.offset;
+        }
+    }
+    // Bytes after the last record are ignored, as other decoders do.
+    d.offset = at;
+    return d;
+}
+
+}  // namespace envio::dnssd

@@ -1,0 +1,219 @@
+#include "dnssd/responder.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "dnssd/message.hpp"
+#include "dnssd/records.hpp"
+#include "net/interfaces.hpp"
+#include "net/udp.hpp"
+
+namespace envio::dnssd {
+
+using namespace std::chrono_literals;
+using net::Endpoint;
+using net::Interface;
+using net::IpAddress;
+
+namespace {
+
+// Datagrams up to the largest UDP payload are read whole.
+constexpr std::size_t kMaxDatagram = 65536;
+
+IpAddress group(IpAddress::Family family) {
+    IpAddress a;
+    a.family = family;
+    if (family == IpAddress::v4) {
+        a.bytes = {224, 0, 0, 251};
+    } else {
+        a.bytes = {0xff, 0x02};
+        a.bytes[15] = 0xfb;
+    }
+    return a;
+}
+
+bool chosen(const Interface& i, const std::vector<std::string>& names) {
+    if (!i.up || !i.multicast) return false;
+    return names.empty() || std::find(names.begin(), names.end(), i.name) != names.end();
+}
+
+// One address family in use: its socket, the interfaces it joined the group on, its receive task.
+struct Family {
+    std::unique_ptr<net::UdpSocket> socket;
+    std::vector<Interface> joined;
+    Endpoint group;
+    std::thread receiver;
+};
+
+}  // namespace
+
+struct Registration::State {
+    Zone zone;
+    // Every address of every interface that is up: the links a query may come from.
+    std::vector<IpAddress> onLink;
+    std::vector<std::unique_ptr<Family>> families;
+    std::thread announcer;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopping = false;  // withdrawal has begun: the announcement task ends
+    bool silent = false;    // the goodbye has gone: nothing more is sent
+
+    // Each send holds the lock, so the goodbye is the last datagram that leaves, whatever task
+    // is sending when the withdrawal comes.
+    void multicast(const std::string& wire) {
+        std::lock_guard lock(mutex);
+        if (silent) return;
+        multicastLocked(wire);
+    }
+
+    void multicastLocked(const std::string& wire) {
+        for (const auto& f : families)
+            for (const Interface& i : f->joined) (void)f->socket->sendTo(wire, f->group, &i);
+    }
+
+    void unicast(Family& f, const std::string& wire, const Endpoint& to) {
+        std::lock_guard lock(mutex);
+        if (!silent) (void)f.socket->sendTo(wire, to);
+    }
+
+    // Waits `pause` unless the withdrawal comes first; false then.
+    bool pauseFor(std::chrono::milliseconds pause) {
+        std::unique_lock lock(mutex);
+        return !changed.wait_for(lock, pause, [&] { return stopping; });
+    }
+
+    void announce() {
+        std::mt19937 random(std::random_device{}());
+        std::uniform_int_distribution<int> probePause(0, 249);
+        const std::string probeWire = encode(probe(zone));
+        const std::string announceWire = encode(announcement(zone));
+        multicast(probeWire);
+        if (!pauseFor(std::chrono::milliseconds(probePause(random)))) return;
+        multicast(probeWire);
+        if (!pauseFor(std::chrono::milliseconds(probePause(random)))) return;
+        multicast(announceWire);
+        if (!pauseFor(1s)) return;
+        multicast(announceWire);
+        pauseFor(2s);
+    }
+
+    // RFC 6762 section 11: only queries from a neighbour on one of our links are answered.
+    // The socket listens on the wildcard address, so without this anyone who can reach port
+    // 5353 could have us send answers to a forged source.
+    bool fromLocalLink(const Endpoint& source) const {
+        if (source.address.family == IpAddress::v6 && source.address.linkLocal()) return true;
+        return std::any_of(onLink.begin(), onLink.end(),
+                           [&](const IpAddress& a) { return a.sameSubnet(source.address); });
+    }
+
+    void receive(Family& f) {
+        std::string buffer(kMaxDatagram, '\0');
+        for (;;) {
+            Endpoint from;
+            auto got = f.socket->receive(buffer, from);
+            if (!got) {
+                // Closed by the withdrawal, or a failure of the socket: wait for the withdrawal
+                // rather than spin on an error that repeats.
+                if (!pauseFor(100ms)) return;
+                continue;
+            }
+            auto query = decode(std::string_view(buffer).substr(0, *got));
+            if (!query || !fromLocalLink(from)) continue;
+            const From port = from.port == kMdnsPort ? From::mdnsPort : From::otherPort;
+            for (const Reply& reply : answer(zone, query.value, port)) {
+                const std::string wire = encode(reply.message);
+                if (reply.unicast) {
+                    unicast(f, wire, from);
+                } else {
+                    multicast(wire);
+                }
+            }
+        }
+    }
+
+    void withdraw() {
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) return;
+            stopping = true;
+        }
+        changed.notify_all();
+        if (announcer.joinable()) announcer.join();
+        {
+            std::lock_guard lock(mutex);
+            multicastLocked(encode(goodbye(zone)));
+            silent = true;
+        }
+        for (const auto& f : families) f->socket->close();
+        for (const auto& f : families)
+            if (f->receiver.joinable()) f->receiver.join();
+    }
+};
+
+Registration::Registration(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Registration::~Registration() {
+    if (state_) state_->withdraw();
+}
+
+Result<std::unique_ptr<Registration>> registerService(const Service& service) {
+    auto host = net::hostName();
+    if (!host) return Error{std::string(kNoHost)};
+
+    auto interfaces = net::listInterfaces();
+    if (!interfaces) return Error{std::string(kNoHostAddresses)};
+    std::vector<Ipv4> ipv4;
+    std::vector<Ipv6> ipv6;
+    auto state = std::make_unique<Registration::State>();
+    for (const Interface& i : *interfaces) {
+        if (i.up) state->onLink.insert(state->onLink.end(), i.addresses.begin(), i.addresses.end());
+        if (!chosen(i, service.interfaces)) continue;
+        bool global6 = std::any_of(i.addresses.begin(), i.addresses.end(), [](const IpAddress& a) {
+            return a.family == IpAddress::v6 && a.globalUnicast();
+        });
+        for (const IpAddress& a : i.addresses) {
+            if (a.loopback()) continue;
+            if (a.family == IpAddress::v4) {
+                ipv4.push_back({a.bytes[0], a.bytes[1], a.bytes[2], a.bytes[3]});
+            } else if (global6 ? a.globalUnicast() : a.linkLocal()) {
+                Ipv6 six;
+                std::copy_n(a.bytes.begin(), 16, six.begin());
+                ipv6.push_back(six);
+            }
+        }
+    }
+    if (ipv4.empty() && ipv6.empty()) return Error{std::string(kNoHostAddresses)};
+
+    state->zone = makeZone(service.instance, service.type, service.domain, *host, service.port,
+                           service.txt, std::move(ipv4), std::move(ipv6));
+    if (nameFromText(*host).empty()) return Error{std::string(kNoHost)};
+    if (state->zone.instance.empty()) return Error{"Invalid service name"};
+
+    for (IpAddress::Family family : {IpAddress::v4, IpAddress::v6}) {
+        auto socket = net::UdpSocket::openShared(family, kMdnsPort);
+        if (!socket) continue;
+        auto f = std::make_unique<Family>();
+        f->socket = std::move(*socket);
+        f->group.address = group(family);
+        f->group.port = kMdnsPort;
+        for (const Interface& i : *interfaces)
+            if (chosen(i, service.interfaces) && !f->socket->join(f->group.address, i))
+                f->joined.push_back(i);
+        if (!f->joined.empty()) state->families.push_back(std::move(f));
+    }
+    if (state->families.empty()) return Error{std::string(kNoInterface)};
+
+    Registration::State& s = *state;
+    for (const auto& f : s.families) f->receiver = std::thread([&s, &f = *f] { s.receive(f); });
+    s.announcer = std::thread([&s] { s.announce(); });
+    return std::make_unique<Registration>(std::move(state));
+}
+
+void withdraw(std::unique_ptr<Registration> registration) { registration.reset(); }
+
+}  // namespace envio::dnssd

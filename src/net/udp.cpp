@@ -1,0 +1,218 @@
+#include "net/udp.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "net/socket_sys.hpp"
+
+namespace envio::net {
+
+namespace {
+
+#ifdef _WIN32
+using OptionInt = DWORD;
+using SockLen = int;
+#else
+using OptionInt = int;
+using SockLen = socklen_t;
+#endif
+
+template <class T>
+bool setOption(Handle h, int level, int name, const T& value) {
+    return setsockopt(h, level, name, reinterpret_cast<const char*>(&value), sizeof value) == 0;
+}
+
+const IpAddress* firstV4(const Interface& i) {
+    for (const IpAddress& a : i.addresses)
+        if (a.family == IpAddress::v4) return &a;
+    return nullptr;
+}
+
+in_addr toIn(const IpAddress& a) {
+    in_addr out{};
+    std::memcpy(&out, a.bytes.data(), 4);
+    return out;
+}
+
+in6_addr toIn6(const IpAddress& a) {
+    in6_addr out{};
+    std::memcpy(&out, a.bytes.data(), 16);
+    return out;
+}
+
+SockLen toSockaddr(const Endpoint& e, sockaddr_storage& out) {
+    std::memset(&out, 0, sizeof out);
+    if (e.address.family == IpAddress::v4) {
+        auto& s = reinterpret_cast<sockaddr_in&>(out);
+        s.sin_family = AF_INET;
+        s.sin_port = htons(e.port);
+        s.sin_addr = toIn(e.address);
+        return sizeof s;
+    }
+    auto& s = reinterpret_cast<sockaddr_in6&>(out);
+    s.sin6_family = AF_INET6;
+    s.sin6_port = htons(e.port);
+    s.sin6_addr = toIn6(e.address);
+    s.sin6_scope_id = e.scope;
+    return sizeof s;
+}
+
+Endpoint fromSockaddr(const sockaddr_storage& in) {
+    Endpoint e;
+    if (in.ss_family == AF_INET) {
+        const auto& s = reinterpret_cast<const sockaddr_in&>(in);
+        e.address.family = IpAddress::v4;
+        std::memcpy(e.address.bytes.data(), &s.sin_addr, 4);
+        e.port = ntohs(s.sin_port);
+    } else {
+        const auto& s = reinterpret_cast<const sockaddr_in6&>(in);
+        e.address.family = IpAddress::v6;
+        std::memcpy(e.address.bytes.data(), &s.sin6_addr, 16);
+        e.port = ntohs(s.sin6_port);
+        e.scope = s.sin6_scope_id;
+    }
+    return e;
+}
+
+// Errors a datagram socket reports for something that happened to one datagram, not to it.
+bool transient(int code) {
+#ifdef _WIN32
+    // An ICMP port-unreachable for an earlier send, and a datagram larger than the buffer.
+    return code == WSAECONNRESET || code == WSAEMSGSIZE || code == WSAENETRESET;
+#else
+    return code == ECONNREFUSED;
+#endif
+}
+
+}  // namespace
+
+std::string Endpoint::text() const {
+    if (address.family == IpAddress::v4) return address.text() + ":" + std::to_string(port);
+    std::string host = address.text();
+    if (scope != 0) host += "%" + std::to_string(scope);
+    return "[" + host + "]:" + std::to_string(port);
+}
+
+UdpSocket::UdpSocket(std::unique_ptr<Socket> socket, IpAddress::Family family)
+    : socket_(std::move(socket)), family_(family) {}
+
+UdpSocket::~UdpSocket() = default;
+
+Result<std::unique_ptr<UdpSocket>> UdpSocket::openShared(IpAddress::Family family,
+                                                         std::uint16_t port) {
+    const bool v4 = family == IpAddress::v4;
+    const std::string where = std::string(v4 ? "udp4" : "udp6") + " :" + std::to_string(port);
+    auto socket = Socket::create(v4 ? AF_INET : AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+    if (!socket) return socket.error();
+    const Handle h = (*socket)->handle();
+    const OptionInt on = 1, hops = 255;
+    if (!setOption(h, SOL_SOCKET, SO_REUSEADDR, on))
+        return ioError("reuse", where, errorText(lastError()));
+    sockaddr_storage address{};
+    SockLen length;
+    if (v4) {
+        if (!setOption(h, IPPROTO_IP, IP_MULTICAST_TTL, hops))
+            return ioError("multicast ttl", where, errorText(lastError()));
+        auto& s = reinterpret_cast<sockaddr_in&>(address);
+        s.sin_family = AF_INET;
+        s.sin_port = htons(port);
+        s.sin_addr.s_addr = htonl(INADDR_ANY);
+        length = sizeof s;
+    } else {
+        if (!setOption(h, IPPROTO_IPV6, IPV6_V6ONLY, on) ||
+            !setOption(h, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops))
+            return ioError("multicast hops", where, errorText(lastError()));
+        auto& s = reinterpret_cast<sockaddr_in6&>(address);
+        s.sin6_family = AF_INET6;
+        s.sin6_port = htons(port);
+        s.sin6_addr = in6addr_any;
+        length = sizeof s;
+    }
+    // Multicast loopback stays on (the default) so that other programs on this computer hear us.
+    if (::bind(h, reinterpret_cast<const sockaddr*>(&address), length) != 0)
+        return ioError("listen", where, errorText(lastError()));
+    return std::unique_ptr<UdpSocket>(new UdpSocket(std::move(*socket), family));
+}
+
+Status UdpSocket::join(const IpAddress& group, const Interface& on) {
+    const Handle h = socket_->handle();
+    if (family_ == IpAddress::v4) {
+        const IpAddress* local = firstV4(on);
+        if (!local) return Error{"join " + group.text() + " on " + on.name + ": no IPv4 address"};
+        ip_mreq request{};
+        request.imr_multiaddr = toIn(group);
+        request.imr_interface = toIn(*local);
+        if (!setOption(h, IPPROTO_IP, IP_ADD_MEMBERSHIP, request))
+            return ioError("join " + group.text(), on.name, errorText(lastError()));
+        return std::nullopt;
+    }
+    ipv6_mreq request{};
+    request.ipv6mr_multiaddr = toIn6(group);
+    request.ipv6mr_interface = on.index6;
+    if (!setOption(h, IPPROTO_IPV6, IPV6_JOIN_GROUP, request))
+        return ioError("join " + group.text(), on.name, errorText(lastError()));
+    return std::nullopt;
+}
+
+Status UdpSocket::sendTo(std::string_view data, const Endpoint& to, const Interface* via) {
+    const Handle h = socket_->handle();
+    sockaddr_storage address;
+    const SockLen length = toSockaddr(to, address);
+    std::lock_guard lock(sendMutex_);
+    if (socket_->closed()) return ioError("write", to.text(), "use of closed network connection");
+    if (via && to.address.multicast()) {
+        bool chosen;
+        if (family_ == IpAddress::v4) {
+            const IpAddress* local = firstV4(*via);
+            chosen = local && setOption(h, IPPROTO_IP, IP_MULTICAST_IF, toIn(*local));
+        } else {
+            const OptionInt index = via->index6;
+            chosen = setOption(h, IPPROTO_IPV6, IPV6_MULTICAST_IF, index);
+        }
+        if (!chosen) return ioError("write", to.text() + " via " + via->name, errorText(lastError()));
+    }
+#ifdef MSG_NOSIGNAL
+    constexpr int flags = MSG_NOSIGNAL;
+#else
+    constexpr int flags = 0;
+#endif
+    const int size = static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX));
+    for (;;) {
+        if (::sendto(h, data.data(), size, flags, reinterpret_cast<const sockaddr*>(&address),
+                     length) >= 0)
+            return std::nullopt;
+        const int code = lastError();
+        if (!interrupted(code)) return ioError("write", to.text(), errorText(code));
+    }
+}
+
+Result<std::size_t> UdpSocket::receive(std::span<char> buffer, Endpoint& from) {
+    const int size = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
+    for (;;) {
+        if (socket_->closed()) return ioError("read", "", "use of closed network connection");
+        sockaddr_storage address{};
+        SockLen length = sizeof address;
+        const auto n = ::recvfrom(socket_->handle(), buffer.data(), size, 0,
+                                  reinterpret_cast<sockaddr*>(&address), &length);
+        if (n >= 0) {
+            from = fromSockaddr(address);
+            return static_cast<std::size_t>(n);
+        }
+        const int code = lastError();
+        if (interrupted(code) || transient(code)) continue;
+        if (!wouldBlock(code)) return ioError("read", "", errorText(code));
+        if (auto failed = socket_->wait(Socket::Want::read, "read", "")) return *failed;
+    }
+}
+
+void UdpSocket::close() { socket_->close(); }
+
+std::uint16_t UdpSocket::localPort() const {
+    sockaddr_storage address{};
+    SockLen length = sizeof address;
+    if (getsockname(socket_->handle(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    return fromSockaddr(address).port;
+}
+
+}  // namespace envio::net

@@ -1,0 +1,58 @@
+// UDP datagrams for multicast protocols, the same on POSIX and Winsock: a socket shared with other
+// programs on its port, group membership per interface, and sends out of a chosen interface.
+// One thread receives; any thread may send or close.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "net/interfaces.hpp"
+#include "net/result.hpp"
+
+namespace envio::net {
+
+class Socket;
+
+struct Endpoint {
+    IpAddress address;
+    std::uint16_t port = 0;
+    std::uint32_t scope = 0;  // IPv6: the interface index of a link-local address
+    std::string text() const;  // "a.b.c.d:port", "[fe80::1%2]:port"
+};
+
+class UdpSocket {
+public:
+    // A socket on `port` of the family's wildcard address, with address reuse so that other
+    // programs keep sharing the port, and multicast TTL / hop limit 255. IPv6 sockets carry IPv6
+    // only.
+    static Result<std::unique_ptr<UdpSocket>> openShared(IpAddress::Family family,
+                                                         std::uint16_t port);
+    ~UdpSocket();
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    IpAddress::Family family() const { return family_; }
+    std::uint16_t localPort() const;
+    // Joins `group` on the interface (IPv4: by the interface's first IPv4 address).
+    Status join(const IpAddress& group, const Interface& on);
+    // Sends one datagram without waiting: one the system cannot take at once is dropped with an
+    // error. A multicast destination goes out of `via`.
+    Status sendTo(std::string_view data, const Endpoint& to, const Interface* via = nullptr);
+    // Waits for the next datagram; fails for good once the socket is closed.
+    Result<std::size_t> receive(std::span<char> buffer, Endpoint& from);
+    // Any thread, any number of times; a pending receive fails at once.
+    void close();
+
+private:
+    UdpSocket(std::unique_ptr<Socket> socket, IpAddress::Family family);
+    std::unique_ptr<Socket> socket_;
+    IpAddress::Family family_;
+    // Choosing the outgoing interface and sending are one step.
+    std::mutex sendMutex_;
+};
+
+}  // namespace envio::net

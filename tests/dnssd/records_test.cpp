@@ -1,0 +1,240 @@
+#include "dnssd/records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace envio::dnssd {
+namespace {
+
+using namespace std::string_literals;
+
+Zone zone() {
+    Ipv6 linkLocal{0xfe, 0x80};
+    linkLocal[15] = 1;
+    return makeZone("Windows 0042", "_kelvaro._tcp", "local.", "pc", 0x1234, {"version=1"},
+                    {{10, 0, 0, 1}, {10, 0, 1, 7}}, {linkLocal});
+}
+
+// A record in a few characters: type, '!' for cache-flush, TTL; PTRs say whose they are.
+std::string describe(const Zone& z, const std::vector<Record>& records) {
+    std::string out;
+    for (const Record& r : records) {
+        if (!out.empty()) out += ' ';
+        switch (r.type) {
+            case kSrv: out += "SRV"; break;
+            case kTxt: out += "TXT"; break;
+            case kA: out += "A"; break;
+            case kAaaa: out += "AAAA"; break;
+            case kPtr: out += sameName(r.name, z.enumeration) ? "PTRenum" : "PTRsvc"; break;
+            default: out += "?";
+        }
+        if (r.rclass & kTopBit) out += '!';
+        out += "/" + std::to_string(r.ttl);
+    }
+    return out;
+}
+
+Message query(std::vector<Question> questions, std::uint16_t id = 0x5151) {
+    Message m;
+    m.id = id;
+    m.questions = std::move(questions);
+    return m;
+}
+
+TEST(Records, NamesOfTheZone) {
+    const Zone z = zone();
+    EXPECT_EQ(nameText(z.instance), "Windows 0042._kelvaro._tcp.local.");
+    EXPECT_EQ(nameText(z.service), "_kelvaro._tcp.local.");
+    EXPECT_EQ(nameText(z.enumeration), "_services._dns-sd._udp.local.");
+    EXPECT_EQ(nameText(z.host), "pc.local.");
+    // The suffix is added even when the host name already ends in "local".
+    EXPECT_EQ(nameText(makeZone("i", "_t._tcp", "local.", "mylocal", 1, {}, {}, {}).host),
+              "mylocal.local.");
+    EXPECT_EQ(nameText(makeZone("i", "_t._tcp", "local.", "pc.local", 1, {}, {}, {}).host),
+              "pc.local.local.");
+    EXPECT_TRUE(makeZone(std::string(64, 'x'), "_t._tcp", "local.", "pc", 1, {}, {}, {})
+                    .instance.empty());
+}
+
+TEST(Records, ProbeAnnouncementGoodbye) {
+    const Zone z = zone();
+    const Message p = probe(z);
+    EXPECT_EQ(p.flags, 0);
+    ASSERT_EQ(p.questions.size(), 1u);
+    EXPECT_EQ(p.questions[0].name, z.instance);
+    EXPECT_EQ(describe(z, p.authorities), "SRV/3200 TXT/3200");
+    EXPECT_TRUE(p.answers.empty());
+
+    const std::string order = "SRV!/3200 TXT!/3200 PTRsvc/3200 PTRenum/3200 A!/120 A!/120 AAAA!/120";
+    const Message a = announcement(z);
+    EXPECT_EQ(a.flags, kFlagResponse | kFlagAuthoritative);
+    EXPECT_TRUE(a.questions.empty());
+    EXPECT_EQ(describe(z, a.answers), order);
+    EXPECT_TRUE(a.additionals.empty());
+
+    const Message g = goodbye(z);
+    EXPECT_EQ(g.flags, a.flags);
+    EXPECT_EQ(describe(z, g.answers), "SRV!/0 TXT!/0 PTRsvc/0 PTRenum/0 A!/0 A!/0 AAAA!/0");
+    EXPECT_EQ(g.answers[0].port, 0x1234);
+    EXPECT_EQ(g.answers[1].data, "\x09version=1");
+}
+
+TEST(Records, BrowseAnswerOnTheWire) {
+    const auto replies = answer(zone(), query({{nameFromText("_kelvaro._tcp.local"), kPtr, kClassIn}},
+                                             0xabcd),
+                                From::mdnsPort);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_FALSE(replies[0].unicast);
+    const std::string expected =
+        "\xab\xcd\x84\x00\x00\x00\x00\x01\x00\x00\x00\x05"s
+        "\x08_kelvaro\x04_tcp\x05local\x00\x00\x0c\x00\x01\x00\x00\x0c\x80\x00\x0f"s
+        "\x0cWindows 0042\xc0\x0c"s                                          // instance at 43
+        "\xc0\x2b\x00\x21\x00\x01\x00\x00\x0c\x80\x00\x0b\x00\x00\x00\x00\x12\x34"s
+        "\x02pc\xc0\x1a"s                                                    // host at 76
+        "\xc0\x2b\x00\x10\x00\x01\x00\x00\x0c\x80\x00\x0a\x09version=1"s
+        "\xc0\x4c\x00\x01\x00\x01\x00\x00\x00\x78\x00\x04\x0a\x00\x00\x01"s
+        "\xc0\x4c\x00\x01\x00\x01\x00\x00\x00\x78\x00\x04\x0a\x00\x01\x07"s
+        "\xc0\x4c\x00\x1c\x00\x01\x00\x00\x00\x78\x00\x10\xfe\x80"s + std::string(13, '\0') + "\x01"s;
+    EXPECT_EQ(encode(replies[0].message), expected);
+}
+
+struct Row {
+    const char* why;
+    Question question;
+    std::string answers;      // empty: no reply
+    std::string additionals;
+    bool unicast = false;
+};
+
+TEST(Records, AnsweringTable) {
+    const Zone z = zone();
+    const std::string full = "SRV!/3200 TXT!/3200 PTRsvc/3200 PTRenum/3200 A/120 A/120 AAAA/120";
+    const std::vector<Row> rows = {
+        {"enumeration", {z.enumeration, kPtr, kClassIn}, "PTRenum/3200", ""},
+        {"service", {z.service, kPtr, kClassIn}, "PTRsvc/3200",
+         "SRV/3200 TXT/3200 A/120 A/120 AAAA/120"},
+        {"service, unicast asked", {z.service, kPtr, kClassIn | kTopBit}, "PTRsvc/3200",
+         "SRV/3200 TXT/3200 A/120 A/120 AAAA/120", true},
+        {"service, class ANY", {z.service, kPtr, kClassAny}, "PTRsvc/3200",
+         "SRV/3200 TXT/3200 A/120 A/120 AAAA/120"},
+        {"instance, SRV", {z.instance, kSrv, kClassIn}, full, ""},
+        {"instance, TXT", {z.instance, kTxt, kClassIn}, full, ""},
+        {"instance in other case", {nameFromText("WINDOWS 0042._Kelvaro._TCP.LOCAL"), kAny, kClassIn},
+         full, ""},
+        {"host, A", {z.host, kA, kClassIn}, "A/120 A/120", ""},
+        {"host, AAAA", {z.host, kAaaa, kClassIn}, "AAAA/120", ""},
+        {"host, ANY", {z.host, kAny, kClassIn}, "A/120 A/120 AAAA/120", ""},
+        {"host, TXT", {z.host, kTxt, kClassIn}, "", ""},
+        {"other instance", {nameFromText("Windows 0043._kelvaro._tcp.local"), kSrv, kClassIn}, "", ""},
+        {"other service", {nameFromText("_http._tcp.local"), kPtr, kClassIn}, "", ""},
+        {"other class", {z.service, kPtr, 3}, "", ""},
+    };
+    for (const Row& row : rows) {
+        const auto replies = answer(z, query({row.question}), From::mdnsPort);
+        if (row.answers.empty()) {
+            EXPECT_TRUE(replies.empty()) << row.why;
+            continue;
+        }
+        ASSERT_EQ(replies.size(), 1u) << row.why;
+        const Message& m = replies[0].message;
+        EXPECT_EQ(m.id, 0x5151) << row.why;
+        EXPECT_EQ(m.flags, kFlagResponse | kFlagAuthoritative) << row.why;
+        EXPECT_TRUE(m.questions.empty()) << row.why;
+        EXPECT_TRUE(m.authorities.empty()) << row.why;
+        EXPECT_EQ(describe(z, m.answers), row.answers) << row.why;
+        EXPECT_EQ(describe(z, m.additionals), row.additionals) << row.why;
+        EXPECT_EQ(replies[0].unicast, row.unicast) << row.why;
+    }
+}
+
+TEST(Records, KnownAnswersSuppressAtHalfTheTtl) {
+    const Zone z = zone();
+    struct Known {
+        const char* why;
+        Question question;
+        Name owner, target;
+        std::uint32_t ttl;
+        bool answered;
+    };
+    const Name other = nameFromText("Windows 0043._kelvaro._tcp.local");
+    const std::vector<Known> cases = {
+        {"service, 1600", {z.service, kPtr, kClassIn}, z.service, z.instance, 1600, false},
+        {"service, 1599", {z.service, kPtr, kClassIn}, z.service, z.instance, 1599, true},
+        {"service, 3200", {z.service, kPtr, kClassIn}, z.service, z.instance, 3200, false},
+        {"service, another instance known", {z.service, kPtr, kClassIn}, z.service, other, 3200, true},
+        {"enumeration, 1600", {z.enumeration, kPtr, kClassIn}, z.enumeration, z.service, 1600, false},
+        {"enumeration, 1599", {z.enumeration, kPtr, kClassIn}, z.enumeration, z.service, 1599, true},
+        {"instance: not suppressed", {z.instance, kSrv, kClassIn}, z.service, z.instance, 3200, true},
+    };
+    for (const Known& c : cases) {
+        Message q = query({c.question});
+        Record known;
+        known.name = c.owner;
+        known.type = kPtr;
+        known.rclass = kClassIn;
+        known.ttl = c.ttl;
+        known.target = c.target;
+        q.answers = {known};
+        EXPECT_EQ(answer(z, q, From::mdnsPort).size(), c.answered ? 1u : 0u) << c.why;
+    }
+}
+
+TEST(Records, OneResponsePerQuestion) {
+    const Zone z = zone();
+    const auto replies = answer(z,
+                                query({{z.enumeration, kPtr, kClassIn},
+                                       {nameFromText("_http._tcp.local"), kPtr, kClassIn},
+                                       {z.service, kPtr, kClassIn | kTopBit},
+                                       {z.service, kPtr, kClassIn | kTopBit}}),
+                                From::mdnsPort);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(describe(z, replies[0].message.answers), "PTRenum/3200");
+    EXPECT_FALSE(replies[0].unicast);
+    EXPECT_EQ(describe(z, replies[1].message.answers), "PTRsvc/3200");
+    EXPECT_TRUE(replies[1].unicast);
+}
+
+TEST(Records, OnlyPlainQueriesAreAnswered) {
+    const Zone z = zone();
+    struct Case {
+        const char* why;
+        std::uint16_t flags;
+        bool withAuthority;
+    };
+    const std::vector<Case> cases = {
+        {"a response", kFlagResponse, false},
+        {"opcode 2", 2 << 11, false},
+        {"response code 1", 1, false},
+        {"a probe (authority records)", 0, true},
+    };
+    for (const Case& c : cases) {
+        Message q = query({{z.service, kPtr, kClassIn}});
+        q.flags = c.flags;
+        if (c.withAuthority) q.authorities = probe(z).authorities;
+        EXPECT_TRUE(answer(z, q, From::mdnsPort).empty()) << c.why;
+    }
+    // Our own probe, heard back through multicast loopback.
+    EXPECT_TRUE(answer(z, probe(z), From::mdnsPort).empty());
+}
+
+TEST(Records, LegacyQueriesGetPlainShortLivedUnicast) {
+    const Zone z = zone();
+    const Question asked{z.instance, kSrv, kClassIn};
+    const auto replies = answer(z, query({asked}, 0x0777), From::otherPort);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_TRUE(replies[0].unicast);
+    const Message& m = replies[0].message;
+    EXPECT_EQ(m.id, 0x0777);
+    ASSERT_EQ(m.questions.size(), 1u);
+    EXPECT_EQ(m.questions[0], asked);
+    EXPECT_EQ(describe(z, m.answers), "SRV/10 TXT/10 PTRsvc/10 PTRenum/10 A/10 A/10 AAAA/10");
+
+    const auto browse = answer(z, query({{z.service, kPtr, kClassIn}}), From::otherPort);
+    ASSERT_EQ(browse.size(), 1u);
+    EXPECT_EQ(describe(z, browse[0].message.additionals), "SRV/10 TXT/10 A/10 A/10 AAAA/10");
+}
+
+}  // namespace
+}  // namespace envio::dnssd

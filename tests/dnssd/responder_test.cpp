@@ -1,0 +1,583 @@
+// The responder on a real link: inside namespaces that the test creates (see netns.hpp), with a
+// strict client of our own and real browsers on the peer's side.
+#include "dnssd/responder.hpp"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "dnssd/message.hpp"
+#include "dnssd/records.hpp"
+#include "dnssd/netns.hpp"
+#include "net/interfaces.hpp"
+
+namespace envio::dnssd {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using Clock = std::chrono::steady_clock;
+using envio::testing::inNamespace;
+using envio::testing::Link;
+using envio::testing::shell;
+
+constexpr std::uint16_t kPort = 0x1f90;  // the control port the tests announce
+
+Service service() { return {"Windows 0042", "_kelvaro._tcp", "local.", kPort, {"version=1"}, {}}; }
+
+// What the responder in its namespace must publish: its host name, 10.77.0.1 and fd77::1 (the
+// global address hides the link-local one).
+Zone expectedZone() {
+    Ipv6 global{0xfd, 0x77};
+    global[15] = 1;
+    return makeZone("Windows 0042", "_kelvaro._tcp", "local.", *net::hostName(), kPort,
+                    {"version=1"}, {{10, 77, 0, 1}}, {global});
+}
+
+// One datagram the peer's side heard.
+struct Heard {
+    double at;       // seconds since the client started
+    bool v6;
+    bool toGroup;    // sent to the multicast group, else by unicast to us
+    std::string source;
+    std::string bytes;
+};
+
+// The strict client in the peer's namespace: listens on port 5353 of both families, joined to
+// both groups on veth1, and learns from each datagram's destination whether it was multicast.
+// Its own multicast does not loop back to it.
+class Client {
+public:
+    explicit Client(const std::string& ns) : ns_(ns) {
+        inNamespace(ns, [&] {
+            v4_ = open(AF_INET, 5353);
+            v6_ = open(AF_INET6, 5353);
+            legacy_ = open(AF_INET, 0);
+            return 0;
+        });
+        start_ = Clock::now();
+        reader_ = std::thread([this] { read(); });
+    }
+    ~Client() {
+        stop_ = true;
+        reader_.join();
+        for (int fd : {v4_, v6_, legacy_}) ::close(fd);
+    }
+
+    // Sends `m` to 224.0.0.251:5353 from port 5353 (or from another port), or by unicast.
+    void send(const Message& m, bool legacy = false, const char* to = "224.0.0.251") {
+        sendBytes(encode(m), legacy, to);
+    }
+    void sendBytes(const std::string& bytes, bool legacy = false, const char* to = "224.0.0.251") {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(5353);
+        inet_pton(AF_INET, to, &a.sin_addr);
+        ASSERT_GE(::sendto(legacy ? legacy_ : v4_, bytes.data(), bytes.size(), 0,
+                           reinterpret_cast<sockaddr*>(&a), sizeof a),
+                  0)
+            << std::strerror(errno);
+    }
+    // To [ff02::fb%veth1]:5353 from port 5353; the source is the peer's link-local address.
+    void sendV6(const Message& m) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(5353);
+        inet_pton(AF_INET6, "ff02::fb", &a.sin6_addr);
+        a.sin6_scope_id = index_;
+        const std::string bytes = encode(m);
+        ASSERT_GE(::sendto(v6_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 0)
+            << std::strerror(errno);
+    }
+    // From the peer's off-link address 192.168.99.2.
+    void sendOffLink(const Message& m) {
+        const int fd = inNamespace(ns_, [] { return ::socket(AF_INET, SOCK_DGRAM, 0); });
+        sockaddr_in self{};
+        self.sin_family = AF_INET;
+        inet_pton(AF_INET, "192.168.99.2", &self.sin_addr);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(5353);
+        inet_pton(AF_INET, "10.77.0.1", &a.sin_addr);
+        const std::string bytes = encode(m);
+        ASSERT_GE(::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::close(fd);
+    }
+
+    std::vector<Heard> heard() {
+        std::lock_guard lock(mutex_);
+        return heard_;
+    }
+    // Waits until `enough` holds for what was heard, or `limit` passes.
+    std::vector<Heard> waitFor(const std::function<bool(const std::vector<Heard>&)>& enough,
+                               std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        for (;;) {
+            auto h = heard();
+            if (enough(h) || Clock::now() >= end) return h;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    // Heard datagrams that are responses with message ID `id` (from either family).
+    std::vector<Heard> responses(std::uint16_t id) {
+        std::vector<Heard> out;
+        for (const Heard& h : heard()) {
+            auto m = decode(h.bytes);
+            if (m && m.value.id == id && (m.value.flags & kFlagResponse)) out.push_back(h);
+        }
+        return out;
+    }
+    double now() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+private:
+    int open(int family, std::uint16_t port) {
+        const int fd = ::socket(family, SOCK_DGRAM, 0);
+        const int on = 1, off = 0;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        const unsigned index = index_ = if_nametoindex("veth1");
+        if (family == AF_INET) {
+            setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+            setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &off, sizeof off);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+            ip_mreqn join{};
+            inet_pton(AF_INET, "224.0.0.251", &join.imr_multiaddr);
+            join.imr_ifindex = static_cast<int>(index);
+            setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &join, sizeof join);
+            if (port != 0) {
+                EXPECT_EQ(setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join), 0);
+            }
+        } else {
+            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+            setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
+            setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, &off, sizeof off);
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_port = htons(port);
+            EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+            ipv6_mreq join{};
+            inet_pton(AF_INET6, "ff02::fb", &join.ipv6mr_multiaddr);
+            join.ipv6mr_interface = index;
+            EXPECT_EQ(setsockopt(fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &join, sizeof join), 0);
+        }
+        return fd;
+    }
+
+    void read() {
+        while (!stop_) {
+            pollfd fds[3] = {{v4_, POLLIN, 0}, {v6_, POLLIN, 0}, {legacy_, POLLIN, 0}};
+            if (::poll(fds, 3, 20) <= 0) continue;
+            for (const pollfd& p : fds) {
+                if (!(p.revents & POLLIN)) continue;
+                char buffer[65536], control[256];
+                sockaddr_storage from{};
+                iovec io{buffer, sizeof buffer};
+                msghdr m{};
+                m.msg_name = &from;
+                m.msg_namelen = sizeof from;
+                m.msg_iov = &io;
+                m.msg_iovlen = 1;
+                m.msg_control = control;
+                m.msg_controllen = sizeof control;
+                const auto n = ::recvmsg(p.fd, &m, 0);
+                if (n < 0) continue;
+                Heard h{now(), p.fd == v6_, false, {}, std::string(buffer, static_cast<std::size_t>(n))};
+                for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+                    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                        in_pktinfo info;
+                        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                        h.toGroup = (ntohl(info.ipi_addr.s_addr) >> 28) == 0xe;
+                    }
+                    if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+                        in6_pktinfo info;
+                        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                        h.toGroup = info.ipi6_addr.s6_addr[0] == 0xff;
+                    }
+                }
+                char text[INET6_ADDRSTRLEN] = {};
+                if (from.ss_family == AF_INET)
+                    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in&>(from).sin_addr, text, sizeof text);
+                else
+                    inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6&>(from).sin6_addr, text, sizeof text);
+                h.source = text;
+                std::lock_guard lock(mutex_);
+                heard_.push_back(std::move(h));
+            }
+        }
+    }
+
+    std::string ns_;
+    unsigned index_ = 0;
+    int v4_ = -1, v6_ = -1, legacy_ = -1;
+    Clock::time_point start_;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+    std::mutex mutex_;
+    std::vector<Heard> heard_;
+};
+
+class Responder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string why = envio::testing::whyNoNamespaces();
+        if (!why.empty()) GTEST_SKIP() << "Skipped: " << why;
+        link_ = std::make_unique<Link>();
+        ASSERT_TRUE(link_->ready) << "could not set up the namespaces";
+        client_ = std::make_unique<Client>(link_->peer);
+    }
+    void TearDown() override {
+        if (registration_) withdraw(std::move(registration_));
+        client_.reset();
+        link_.reset();
+    }
+
+    void start() {
+        auto r = inNamespace(link_->responder, [] { return registerService(service()); });
+        ASSERT_TRUE(r) << r.error().text;
+        registration_ = std::move(*r);
+    }
+    // Waits until the announcement task has finished, so later datagrams are answers only.
+    void startAndSettle() {
+        start();
+        client_->waitFor([](const std::vector<Heard>&) { return false; }, 3600ms);
+    }
+
+    std::unique_ptr<Link> link_;
+    std::unique_ptr<Client> client_;
+    std::unique_ptr<Registration> registration_;
+};
+
+std::vector<Heard> onV4(const std::vector<Heard>& all) {
+    std::vector<Heard> out;
+    for (const Heard& h : all)
+        if (!h.v6) out.push_back(h);
+    return out;
+}
+
+TEST_F(Responder, ProbesAnnouncesAndSaysGoodbyeOnTime) {
+    start();
+    const Zone z = expectedZone();
+    auto heard = client_->waitFor([](const auto&) { return false; }, 3700ms);
+    const auto v4 = onV4(heard);
+    ASSERT_EQ(v4.size(), 4u) << "two probes and two announcements";
+    EXPECT_EQ(v4[0].bytes, encode(probe(z)));
+    EXPECT_EQ(v4[1].bytes, encode(probe(z)));
+    EXPECT_EQ(v4[2].bytes, encode(announcement(z)));
+    EXPECT_EQ(v4[3].bytes, encode(announcement(z)));
+    for (const Heard& h : v4) {
+        EXPECT_TRUE(h.toGroup);
+        EXPECT_EQ(h.source, "10.77.0.1");
+    }
+    // Pauses of 0 to 249 ms between the probes and before the announcement, then 1 s.
+    const double margin = 0.15;  // for a loaded machine
+    EXPECT_LT(v4[1].at - v4[0].at, 0.249 + margin);
+    EXPECT_LT(v4[2].at - v4[1].at, 0.249 + margin);
+    EXPECT_GT(v4[3].at - v4[2].at, 1.0 - 0.01);
+    EXPECT_LT(v4[3].at - v4[2].at, 1.0 + margin);
+    EXPECT_EQ(heard.size() - v4.size(), 4u) << "the same four over IPv6";
+
+    const auto before = client_->heard().size();
+    withdraw(std::move(registration_));
+    heard = client_->waitFor([](const auto&) { return false; }, 500ms);
+    ASSERT_EQ(heard.size(), before + 2) << "one goodbye per family";
+    for (std::size_t i = before; i < heard.size(); ++i) EXPECT_EQ(heard[i].bytes, encode(goodbye(z)));
+}
+
+TEST_F(Responder, SilentAfterAGoodbyeDuringTheAnnouncement) {
+    start();
+    // Withdraw right after the first announcement, while the task waits to repeat it.
+    client_->waitFor([](const auto& h) { return onV4(h).size() >= 3; }, 2s);
+    const auto begun = Clock::now();
+    withdraw(std::move(registration_));
+    const auto took = Clock::now() - begun;
+    // Not waiting out the announcement's one-second pause.
+    EXPECT_LT(took, 500ms);
+    const auto heard = onV4(client_->waitFor([](const auto&) { return false; }, 2500ms));
+    ASSERT_EQ(heard.size(), 4u);
+    EXPECT_EQ(heard[3].bytes, encode(goodbye(expectedZone())));
+}
+
+Message query(std::uint16_t id, std::vector<Question> questions) {
+    Message m;
+    m.id = id;
+    m.questions = std::move(questions);
+    return m;
+}
+
+TEST_F(Responder, AnswersEveryRowOnTheWire) {
+    startAndSettle();
+    const Zone z = expectedZone();
+    struct Row {
+        const char* why;
+        Message query;
+        std::size_t responses;  // expected on IPv4, by multicast unless `unicast`
+        bool unicast = false;
+    };
+    Record known;
+    known.name = z.service;
+    known.type = kPtr;
+    known.rclass = kClassIn;
+    known.target = z.instance;
+    Message ka1600 = query(105, {{z.service, kPtr, kClassIn}});
+    known.ttl = 1600;
+    ka1600.answers = {known};
+    Message ka1599 = query(106, {{z.service, kPtr, kClassIn}});
+    known.ttl = 1599;
+    ka1599.answers = {known};
+    const std::vector<Row> rows = {
+        {"enumeration", query(101, {{z.enumeration, kPtr, kClassIn}}), 1},
+        {"service", query(102, {{z.service, kPtr, kClassIn}}), 1},
+        {"instance", query(103, {{z.instance, kSrv, kClassIn}}), 1},
+        {"instance in other case", query(104, {{nameFromText("windows 0042._KELVARO._tcp.local"), kAny, kClassIn}}), 1},
+        {"known answer at 1600", ka1600, 0},
+        {"known answer at 1599", ka1599, 1},
+        {"two questions", query(107, {{z.enumeration, kPtr, kClassIn}, {z.service, kPtr, kClassIn}}), 2},
+        {"unicast asked", query(108, {{z.service, kPtr, kClassIn | kTopBit}}), 1, true},
+    };
+    for (const Row& row : rows) {
+        client_->send(row.query);
+        const std::uint16_t id = row.query.id;
+        client_->waitFor([&](const auto&) { return client_->responses(id).size() >= row.responses + 1; },
+                         400ms);
+        const auto got = client_->responses(id);
+        const auto expected = answer(z, row.query, From::mdnsPort);
+        ASSERT_EQ(expected.size(), row.responses) << row.why;
+        std::size_t v4 = 0;
+        for (const Heard& h : got) {
+            if (h.v6) continue;
+            ASSERT_LT(v4, expected.size()) << row.why << ": one response too many";
+            EXPECT_EQ(h.bytes, encode(expected[v4].message)) << row.why;
+            EXPECT_EQ(h.toGroup, !row.unicast) << row.why;
+            ++v4;
+        }
+        EXPECT_EQ(v4, row.responses) << row.why;
+        // Multicast answers go out on every family; a unicast one only to the asker.
+        EXPECT_EQ(got.size() - v4, row.unicast ? 0 : row.responses) << row.why;
+    }
+}
+
+TEST_F(Responder, DropsHostileDatagramsAndStillAnswers) {
+    startAndSettle();
+    const Zone z = expectedZone();
+    const std::string header = "\x00\x00\x00\x00"s;
+    auto counts = [](int qd, int an) {
+        return std::string{static_cast<char>(qd >> 8), static_cast<char>(qd), static_cast<char>(an >> 8),
+                           static_cast<char>(an), 0, 0, 0, 0};
+    };
+    std::string many = header + counts(1000, 0);
+    for (int i = 0; i < 1000; ++i) many += encode(query(0, {{z.service, kPtr, kClassIn}})).substr(12);
+    std::string garbage(65535 - 28 - 8 - 100, '\0');
+    for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 131 + 7);
+    const std::vector<std::pair<const char*, std::string>> hostile = {
+        {"truncated header", "\x00\x01\x00\x00\x00"s},
+        {"pointer loop", header + counts(1, 0) + "\xc0\x0c\x00\x0c\x00\x01"s},
+        {"pointer past the end", header + counts(1, 0) + "\xc0\xff\x00\x0c\x00\x01"s},
+        {"64-byte label", header + counts(1, 0) + "\x40"s + std::string(64, 'a') + "\x00\x00\x0c\x00\x01"s},
+        {"garbage", garbage},
+        {"answer counts larger than the packet", header + counts(1, 60000) +
+                                                     encode(query(0, {{z.service, kPtr, kClassIn}})).substr(12)},
+    };
+    std::uint16_t id = 200;
+    for (const auto& [why, bytes] : hostile) {
+        client_->sendBytes(bytes);
+        client_->send(query(++id, {{z.service, kPtr, kClassIn}}));
+        client_->waitFor([&](const auto&) { return !client_->responses(id).empty(); }, 1s);
+        EXPECT_FALSE(client_->responses(id).empty()) << "no answer after " << why;
+    }
+    // 1000 repeats of one question: answered once.
+    client_->sendBytes(many.replace(0, 2, "\x01\x2c"s));
+    client_->waitFor([](const auto&) { return false; }, 300ms);
+    EXPECT_EQ(onV4(client_->responses(300)).size(), 1u) << "1000 questions";
+
+    // From an address off the responder's links: neither multicast nor unicast answers.
+    client_->sendOffLink(query(400, {{z.service, kPtr, kClassIn}}));
+    client_->sendOffLink(query(401, {{z.service, kPtr, kClassIn | kTopBit}}));
+    client_->send(query(402, {{z.service, kPtr, kClassIn}}));
+    client_->waitFor([&](const auto&) { return !client_->responses(402).empty(); }, 1s);
+    client_->waitFor([](const auto&) { return false; }, 200ms);
+    EXPECT_TRUE(client_->responses(400).empty());
+    EXPECT_TRUE(client_->responses(401).empty());
+    EXPECT_FALSE(client_->responses(402).empty());
+}
+
+TEST_F(Responder, AnswersOverIpv6) {
+    startAndSettle();
+    const Zone z = expectedZone();
+    const Message multicast = query(0x0601, {{z.service, kPtr, kClassIn}});
+    const Message unicast = query(0x0602, {{z.service, kPtr, kClassIn | kTopBit}});
+    client_->sendV6(multicast);
+    client_->sendV6(unicast);
+    client_->waitFor([&](const auto&) { return client_->responses(0x0601).size() >= 2; }, 1s);
+    client_->waitFor([](const auto&) { return false; }, 200ms);
+    const std::string wire = encode(answer(z, multicast, From::mdnsPort)[0].message);
+
+    const auto m = client_->responses(0x0601);
+    ASSERT_EQ(m.size(), 2u) << "multicast on both families";
+    for (const Heard& h : m) {
+        EXPECT_TRUE(h.toGroup);
+        EXPECT_EQ(h.bytes, wire);
+    }
+    const auto u = client_->responses(0x0602);
+    ASSERT_EQ(u.size(), 1u);
+    EXPECT_TRUE(u[0].v6);
+    EXPECT_FALSE(u[0].toGroup);
+    EXPECT_EQ(u[0].bytes.substr(2), wire.substr(2));
+}
+
+// The addresses are read once, at registration.
+TEST_F(Responder, AddressGainedLaterIsNotPublished) {
+    start();
+    ASSERT_TRUE(shell("ip -n " + link_->responder + " addr add 10.77.0.9/24 dev veth0"));
+    const Zone z = expectedZone();
+    const Message q = query(0x0909, {{z.instance, kSrv, kClassIn}});
+    client_->send(q);
+    client_->waitFor([&](const auto&) { return !client_->responses(0x0909).empty(); }, 1s);
+    const auto got = onV4(client_->responses(0x0909));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].bytes, encode(answer(z, q, From::mdnsPort)[0].message));
+}
+
+TEST_F(Responder, LegacyQueryFromAnotherPort) {
+    startAndSettle();
+    const Zone z = expectedZone();
+    const Message q = query(0x4242, {{z.instance, kSrv, kClassIn}});
+    client_->send(q, /*legacy=*/true);
+    const auto got = client_->waitFor([&](const auto&) { return !client_->responses(0x4242).empty(); }, 1s);
+    client_->waitFor([](const auto&) { return false; }, 200ms);
+    const auto responses = client_->responses(0x4242);
+    ASSERT_EQ(responses.size(), 1u) << "unicast only";
+    EXPECT_FALSE(responses[0].toGroup);
+    EXPECT_EQ(responses[0].bytes, encode(answer(z, q, From::otherPort)[0].message));
+}
+
+TEST_F(Responder, FailsWithTheTextsAndSendsNothing) {
+    auto r = inNamespace(link_->lonely, [] { return registerService(service()); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, kNoHostAddresses);
+
+    // Port 5353 held without address reuse in both families: no socket for either.
+    const auto held = inNamespace(link_->responder, [] {
+        std::vector<int> fds;
+        for (int family : {AF_INET, AF_INET6}) {
+            const int fd = ::socket(family, SOCK_DGRAM, 0);
+            sockaddr_storage a{};
+            a.ss_family = static_cast<sa_family_t>(family);
+            reinterpret_cast<sockaddr_in&>(a).sin_port = htons(5353);
+            if (family == AF_INET6) {
+                const int on = 1;
+                setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+            }
+            ::bind(fd, reinterpret_cast<sockaddr*>(&a), family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+            fds.push_back(fd);
+        }
+        return fds;
+    });
+    r = inNamespace(link_->responder, [] { return registerService(service()); });
+    for (int fd : held) ::close(fd);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, kNoInterface);
+    client_->waitFor([](const auto&) { return false; }, 400ms);
+    EXPECT_TRUE(client_->heard().empty());
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(Responder, FoundAndResolvedByARealBrowser) {
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "Skipped: needs python3-zeroconf";
+    start();
+    auto out = shell("timeout 30 ip netns exec " + link_->peer + " /usr/bin/python3 " +
+                     ENVIO_BROWSE_SCRIPT + " _kelvaro._tcp.local. 10");
+    ASSERT_TRUE(out) << "the browser failed";
+    const std::string host = *net::hostName() + ".local.";
+    EXPECT_TRUE(has(*out, "found Windows 0042._kelvaro._tcp.local.\n")) << *out;
+    EXPECT_TRUE(has(*out, "server " + host + "\n")) << *out;
+    EXPECT_TRUE(has(*out, "port " + std::to_string(kPort) + "\n")) << *out;
+    EXPECT_TRUE(has(*out, "address 10.77.0.1\n")) << *out;
+    EXPECT_TRUE(has(*out, "address fd77::1\n")) << *out;
+    EXPECT_TRUE(has(*out, "txt version 1\n")) << *out;
+    EXPECT_FALSE(has(*out, "unresolved")) << *out;
+}
+
+// UDP datagrams that arrived in the namespace for a port no socket took.
+long udpNoPorts(const std::string& ns) {
+    auto out = shell("ip netns exec " + ns + " cat /proc/net/snmp");
+    if (!out) return -1;
+    // Two "Udp:" lines: the field names, then the values.
+    const auto names = out->find("Udp: ");
+    const auto values = out->find("Udp: ", names + 1);
+    std::istringstream n(out->substr(names + 5, out->find('\n', names) - names - 5));
+    std::istringstream v(out->substr(values + 5));
+    std::string name;
+    long value;
+    while (n >> name && v >> value)
+        if (name == "NoPorts") return value;
+    return -1;
+}
+
+// dig asks from an ephemeral port: legacy unicast queries, answered by unicast with the question.
+TEST_F(Responder, AnsweredForDig) {
+    if (std::system("command -v dig >/dev/null 2>&1") != 0) GTEST_SKIP() << "Skipped: needs dig (dnsutils)";
+    startAndSettle();
+    const std::string host = *net::hostName() + ".local.";
+    // dig's escape for the blank; single quotes keep it from the shell.
+    const std::string instance = "Windows\\0320042._kelvaro._tcp.local.";
+    const std::string quoted = "'" + instance + "'";
+    struct Ask {
+        const char* why;
+        std::string args;
+        std::vector<std::string> wanted;
+    };
+    const std::vector<Ask> asks = {
+        {"browse", "_kelvaro._tcp.local PTR",
+         {"_kelvaro._tcp.local. 10 IN PTR " + instance}},
+        {"enumeration", "_services._dns-sd._udp.local PTR",
+         {"_services._dns-sd._udp.local. 10 IN PTR _kelvaro._tcp.local."}},
+        {"SRV", quoted + " SRV", {"IN SRV 0 0 " + std::to_string(kPort) + " " + host}},
+        {"TXT", quoted + " TXT", {"IN TXT \"version=1\""}},
+        {"instance, any type", quoted + " ANY +notcp",
+         {"IN SRV 0 0 " + std::to_string(kPort), "IN TXT \"version=1\"", "IN A 10.77.0.1",
+          "IN AAAA fd77::1"}},
+        {"unicast-response bit", "_kelvaro._tcp.local PTR -c CLASS32769", {"PTR " + instance}},
+    };
+    for (const Ask& ask : asks) {
+        const std::string server = "10.77.0.1";
+        auto out = shell("timeout 20 ip netns exec " + link_->peer +
+                         " dig -p 5353 @" + server + " +time=2 +tries=1 +norecurse " + ask.args);
+        ASSERT_TRUE(out) << ask.why;
+        // dig aligns its columns with tabs and blanks alike.
+        std::string text;
+        for (char c : *out) {
+            if (c == '\t') c = ' ';
+            if (c != ' ' || text.empty() || text.back() != ' ') text += c;
+        }
+        for (const std::string& w : ask.wanted) EXPECT_TRUE(has(text, w)) << ask.why << ": " << w << "\n" << *out;
+    }
+
+    // Asked at the group, the answer comes by unicast from the responder's own address, as RFC
+    // 6762 section 6.7 has it. This dig connects its socket to the group address, so the system
+    // hands the answer to no socket: it shows up as a datagram for a port nobody took.
+    const long before = udpNoPorts(link_->peer);
+    ASSERT_GE(before, 0);
+    shell("timeout 20 ip netns exec " + link_->peer +
+          " dig -p 5353 @224.0.0.251 +time=1 +tries=1 +norecurse _kelvaro._tcp.local PTR");
+    EXPECT_EQ(udpNoPorts(link_->peer), before + 1) << "the answer to dig's query at the group";
+}
+
+}  // namespace
+}  // namespace envio::dnssd

@@ -1,0 +1,124 @@
+// Datagrams over loopback only: nothing here multicasts.
+#include "net/udp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "net/interfaces.hpp"
+
+namespace envio::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+IpAddress loopback4() {
+    IpAddress a;
+    a.bytes = {127, 0, 0, 1};
+    return a;
+}
+
+TEST(Interfaces, ListedWithLoopbackAndHostName) {
+    auto list = listInterfaces();
+    ASSERT_TRUE(list) << list.error().text;
+    bool sawLoopback = false;
+    for (const Interface& i : *list) {
+        EXPECT_FALSE(i.name.empty());
+        for (const IpAddress& a : i.addresses)
+            if (a.loopback()) sawLoopback = true;
+    }
+    EXPECT_TRUE(sawLoopback);
+    auto host = hostName();
+    ASSERT_TRUE(host) << host.error().text;
+    EXPECT_FALSE(host->empty());
+}
+
+TEST(Interfaces, AddressKindsAndSubnets) {
+    auto v6 = [](std::initializer_list<std::uint8_t> head, std::uint8_t last, int prefix = 64) {
+        IpAddress a;
+        a.family = IpAddress::v6;
+        std::copy(head.begin(), head.end(), a.bytes.begin());
+        a.bytes[15] = last;
+        a.prefixLength = prefix;
+        return a;
+    };
+    auto v4 = [](std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, int prefix = 24) {
+        IpAddress x;
+        x.bytes = {a, b, c, d};
+        x.prefixLength = prefix;
+        return x;
+    };
+    EXPECT_TRUE(v4(127, 0, 0, 1).loopback());
+    EXPECT_TRUE(v6({}, 1).loopback());
+    EXPECT_TRUE(v6({0xfe, 0x80}, 1).linkLocal());
+    EXPECT_TRUE(v6({0xfe, 0xbf}, 1).linkLocal());
+    EXPECT_FALSE(v6({0xfe, 0xc0}, 1).linkLocal());
+    EXPECT_TRUE(v6({0x20, 0x01, 0x0d, 0xb8}, 1).globalUnicast());
+    EXPECT_TRUE(v6({0xfd, 0x77}, 1).globalUnicast());
+    EXPECT_FALSE(v6({0xfe, 0x80}, 1).globalUnicast());
+    EXPECT_FALSE(v6({0xff, 0x02}, 0xfb).globalUnicast());
+    EXPECT_FALSE(v6({}, 0).globalUnicast());
+    EXPECT_TRUE(v4(10, 0, 0, 1).globalUnicast());
+
+    EXPECT_TRUE(v4(10, 77, 0, 1).sameSubnet(v4(10, 77, 0, 200)));
+    EXPECT_FALSE(v4(10, 77, 0, 1).sameSubnet(v4(10, 77, 1, 1)));
+    EXPECT_TRUE(v4(10, 77, 0, 1, 20).sameSubnet(v4(10, 77, 15, 1)));
+    EXPECT_FALSE(v4(10, 77, 0, 1, 20).sameSubnet(v4(10, 77, 16, 1)));
+    EXPECT_TRUE(v4(10, 77, 0, 1, 0).sameSubnet(v4(192, 168, 0, 1)));
+    EXPECT_FALSE(v4(10, 77, 0, 1, 32).sameSubnet(v4(10, 77, 0, 2)));
+    EXPECT_TRUE(v6({0xfd, 0x77}, 1).sameSubnet(v6({0xfd, 0x77}, 9)));
+    EXPECT_FALSE(v6({0xfd, 0x77}, 1).sameSubnet(v6({0xfd, 0x78}, 1)));
+    EXPECT_FALSE(v6({0xfd, 0x77}, 1).sameSubnet(v4(253, 119, 0, 1)));
+    EXPECT_EQ(v6({0xfe, 0x80}, 1).text(), "fe80::1");
+}
+
+std::string receiveText(UdpSocket& s, Endpoint& from) {
+    char buffer[64];
+    auto n = s.receive(buffer, from);
+    return n ? std::string(buffer, *n) : "error: " + n.error().text;
+}
+
+// A port taken with address reuse can be taken again; datagrams go both ways with their sources.
+TEST(Udp, SharedPortAndDatagramsOnLoopback) {
+    auto a = UdpSocket::openShared(IpAddress::v4, 0);
+    ASSERT_TRUE(a) << a.error().text;
+    const std::uint16_t port = (*a)->localPort();
+    ASSERT_NE(port, 0);
+    {
+        auto again = UdpSocket::openShared(IpAddress::v4, port);
+        ASSERT_TRUE(again) << "address reuse: " << again.error().text;
+    }
+    auto b = UdpSocket::openShared(IpAddress::v4, 0);
+    ASSERT_TRUE(b) << b.error().text;
+
+    ASSERT_FALSE((*b)->sendTo("hello", Endpoint{loopback4(), port}));
+    Endpoint from;
+    EXPECT_EQ(receiveText(**a, from), "hello");
+    EXPECT_EQ(from.text(), "127.0.0.1:" + std::to_string((*b)->localPort()));
+
+    ASSERT_FALSE((*a)->sendTo("back", from));
+    EXPECT_EQ(receiveText(**b, from), "back");
+    EXPECT_EQ(from.port, port);
+}
+
+TEST(Udp, CloseEndsAWaitingReceive) {
+    auto s = UdpSocket::openShared(IpAddress::v4, 0);
+    ASSERT_TRUE(s) << s.error().text;
+    auto reader = std::async(std::launch::async, [&] {
+        char buffer[16];
+        Endpoint from;
+        return static_cast<bool>((*s)->receive(buffer, from));
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(reader.wait_for(0ms), std::future_status::timeout);
+    (*s)->close();
+    ASSERT_EQ(reader.wait_for(2s), std::future_status::ready);
+    EXPECT_FALSE(reader.get());
+    (*s)->close();
+    EXPECT_TRUE((*s)->sendTo("x", Endpoint{loopback4(), 9}));
+}
+
+}  // namespace
+}  // namespace envio::net
