@@ -588,6 +588,24 @@ TEST_F(Upload, CancelFromAnotherThread) {
     }
 }
 
+// A file that shrinks or grows while it is sent: the exchange fails either way, and a short body
+// is cut off by closing, never completed.
+TEST_F(Upload, BodyNotMatchingItsLength) {
+    for (std::size_t actual : {std::size_t{500}, std::size_t{1500}}) {
+        Captured got;
+        FakePhone phone(answering("HTTP/1.1 204 No Content\r\n\r\n", &got));
+        PieceReader body(actual, 100);
+        auto request = http::newRequest("http://127.0.0.1:" + std::to_string(phone.port()) + "/x",
+                                        1000, body, {});
+        ASSERT_TRUE(request) << request.error().text;
+        CancelToken token;
+        auto answer = http::exchange(*request, token, {}, kAnswerLimit);
+        EXPECT_FALSE(answer) << actual << " bytes";
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(got.body.size(), std::min<std::size_t>(actual, 1000)) << actual << " bytes";
+    }
+}
+
 // A loopback listener that never accepts and whose queue is full, so that the next connection
 // attempt waits: the system drops its SYN. Plain system sockets, to get a queue of length 0.
 class FullListener {
