@@ -206,7 +206,7 @@ Result<std::shared_ptr<Conn>> Listener::accept() {
 void Listener::close() { socket_->close(); }
 
 Result<std::shared_ptr<Conn>> connect4(std::string_view host, std::uint16_t port,
-                                       Deadline deadline) {
+                                       Deadline deadline, std::stop_token stop) {
     const std::string where = std::string(host) + ":" + std::to_string(port);
     auto address = parse4(host, port);
     if (!address) return ioError("dial tcp4", where, address.error().text);
@@ -214,6 +214,9 @@ Result<std::shared_ptr<Conn>> connect4(std::string_view host, std::uint16_t port
     if (!socket) return socket.error();
     Socket& s = **socket;
     s.setDeadline(deadline);
+    // Closing wakes the wait below; a stop already requested closes before the first attempt.
+    std::stop_callback abort(stop, [&s] { s.close(); });
+    if (s.closed()) return ioError("dial tcp4", where, kClosed);
     if (::connect(s.handle(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
         const int code = lastError();
         if (!wouldBlock(code)) return ioError("dial tcp4", where, errorText(code));

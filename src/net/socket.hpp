@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -78,8 +79,9 @@ private:
     std::uint16_t port_;
 };
 
-// Connects to an IPv4 "host" (dotted address) and port, giving up at the deadline.
+// Connects to an IPv4 "host" (dotted address) and port, giving up at the deadline, or at once
+// when `stop` is requested (also before the call).
 Result<std::shared_ptr<Conn>> connect4(std::string_view host, std::uint16_t port,
-                                       Deadline deadline);
+                                       Deadline deadline, std::stop_token stop = {});
 
 }  // namespace envio::net

@@ -31,19 +31,7 @@ Status startup() {
 
 int lastError() { return WSAGetLastError(); }
 
-std::string errorText(int code) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string result;
-    if (length > 0 && text) result = toUtf8(std::wstring_view(text, length));
-    if (text) LocalFree(text);
-    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))
-        result.pop_back();
-    if (result.empty()) result = "error " + std::to_string(code);
-    return result;
-}
+std::string errorText(int code) { return systemErrorText(static_cast<unsigned long>(code)); }
 
 bool wouldBlock(int code) { return code == WSAEWOULDBLOCK; }
 

@@ -171,6 +171,28 @@ TEST(Socket, DialFailures) {
     EXPECT_NE(bad.error().text.find("no-such-host"), std::string::npos) << bad.error().text;
 }
 
+// A stop requested before the call means no connection attempt at all.
+TEST(Socket, DialStoppedBeforeStart) {
+    auto l = Listener::listen4();
+    ASSERT_TRUE(l) << l.error().text;
+    std::stop_source stop;
+    stop.request_stop();
+    auto c = connect4("127.0.0.1", (*l)->port(), Clock::now() + 5s, stop.get_token());
+    ASSERT_FALSE(c);
+    EXPECT_NE(c.error().text.find("closed"), std::string::npos) << c.error().text;
+    // Nothing is waiting to be accepted: a dial made now is the first the listener sees.
+    auto next = connect4("127.0.0.1", (*l)->port(), Clock::now() + 5s);
+    ASSERT_TRUE(next) << next.error().text;
+    auto accepted = (*l)->accept();
+    ASSERT_TRUE(accepted);
+    ASSERT_FALSE((*next)->writeAll("x"));
+    (*accepted)->setDeadline(Clock::now() + 5s);
+    char buffer[4];
+    auto got = (*accepted)->read(buffer);
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(*got, 1u);
+}
+
 TEST(Socket, KeepAliveCanBeSet) {
     Pair p;
     EXPECT_FALSE(p.server->setKeepAlive(15s, 15s, 9));

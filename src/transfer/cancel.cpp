@@ -1,0 +1,10 @@
+#include "transfer/cancel.hpp"
+
+#include <utility>
+
+namespace envio {
+
+CancelAttachment::CancelAttachment(const CancelToken& token, std::shared_ptr<net::Conn> conn)
+    : callback_(token.stopToken(), [conn = std::move(conn)] { conn->close(); }) {}
+
+}  // namespace envio

@@ -1,0 +1,128 @@
+#include "transfer/upload.hpp"
+
+#include <cstdio>
+#include <optional>
+
+#include "net/socket.hpp"
+#include "transfer/file.hpp"
+
+namespace envio {
+
+namespace {
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// "C:" or "\\host\share" (either separator), as a prefix to drop.
+std::size_t volumeLength(std::string_view path) {
+    if (path.size() >= 2 && isLetter(path[0]) && path[1] == ':') return 2;
+    if (path.size() >= 3 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2])) {
+        std::size_t i = 2;
+        while (i < path.size() && !isSeparator(path[i])) ++i;  // host
+        if (i == path.size()) return 0;
+        ++i;
+        if (i == path.size() || isSeparator(path[i])) return 0;
+        while (i < path.size() && !isSeparator(path[i])) ++i;  // share
+        return i;
+    }
+    return 0;
+}
+
+}  // namespace
+
+ReadOutcome progressReader::read(std::span<char> buffer) {
+    ReadOutcome r = wrapped_.read(buffer);
+    sent += static_cast<std::int64_t>(r.n);
+    const std::int64_t percent = sent * 100 / total;
+    if (percent != last) {
+        last = percent;
+        if (report) report(static_cast<int>(percent));
+    }
+    return r;
+}
+
+std::string_view baseName(std::string_view path) {
+    while (!path.empty() && isSeparator(path.back())) path.remove_suffix(1);
+    path.remove_prefix(volumeLength(path));
+    const auto last = path.find_last_of("\\/");
+    if (last != std::string_view::npos) path.remove_prefix(last + 1);
+    return path;
+}
+
+std::string extensionOf(std::string_view base) {
+    for (std::size_t i = base.size(); i-- > 0;) {
+        if (isSeparator(base[i])) return {};
+        if (base[i] == '.') {
+            std::string ext(base.substr(i));
+            for (char& c : ext)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            return ext;
+        }
+    }
+    return {};
+}
+
+bool accepted(std::string_view base, std::string_view extensions) {
+    const std::string ext = extensionOf(base);
+    if (ext.empty()) return false;
+    const std::string list = "," + std::string(extensions) + ",";
+    return list.find("," + ext + ",") != std::string::npos;
+}
+
+std::string escapeName(std::string_view base) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(base.size() * 3);
+    for (char c : base) {
+        const auto u = static_cast<unsigned char>(c);
+        if (isLetter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += c;
+        } else if (c == ' ') {
+            out += "%20";
+        } else {
+            out += '%';
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        }
+    }
+    return out;
+}
+
+Result<std::string> hostOf(std::string_view hostPort) {
+    const auto colon = hostPort.rfind(':');
+    if (colon == std::string_view::npos)
+        return Error{"address " + std::string(hostPort) + ": missing port in address"};
+    return std::string(hostPort.substr(0, colon));
+}
+
+Result<std::string> send(const target& t, const CancelToken& token, std::string_view path,
+                         const Report& report, const http::Timeouts& timeouts) {
+    const std::string_view base = baseName(path);
+    if (!accepted(base, t.Extensions)) return Error{std::string(kFormatRefused)};
+
+    auto file = File::open(path);
+    if (!file) return file.error();
+    auto status = (*file)->status();
+    if (!status) return status.error();
+    const std::int64_t limit = t.MaxBytes > kSizeCeiling ? kSizeCeiling : t.MaxBytes;
+    if (!status->regular || status->size <= 0 || status->size > limit)
+        return Error{std::string(kSizeRefused)};
+
+    auto host = hostOf(t.peer ? t.peer->remote() : std::string());
+    if (!host) return host.error();
+    const std::string url = "http://" + *host + ":" + std::to_string(t.Port) + "/" + t.Route + "/upload";
+    progressReader body(**file, status->size, report);
+    auto request = http::newRequest(url, status->size, body,
+                                    {{"X-File-Name", escapeName(base)}, {"X-Upload-Session", t.Session}});
+    if (!request) return request.error();
+
+    // The exchange closes its connection, and with it the answer, before the file is closed here.
+    auto answer = http::exchange(*request, token, timeouts, kAnswerLimit);
+    if (!answer) return Error{std::string(kInterrupted)};
+    if (answer->bodyError) return *answer->bodyError;
+    if (answer->status >= 200 && answer->status <= 299) return std::move(answer->body);
+    return Error{std::string(kRefusedPrefix) + std::to_string(answer->status) + "). " + answer->body};
+}
+
+}  // namespace envio

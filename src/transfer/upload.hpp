@@ -1,0 +1,68 @@
+// The upload of one file to the phone that sent a target record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "net/result.hpp"
+#include "transfer/cancel.hpp"
+#include "transfer/http_client.hpp"
+#include "transfer/reader.hpp"
+#include "transfer/target.hpp"
+
+namespace envio {
+
+inline constexpr std::string_view kFormatRefused = "Formato incompatível com o destino.";
+inline constexpr std::string_view kSizeRefused = "Arquivo vazio ou acima do limite de transferência.";
+inline constexpr std::string_view kInterrupted = "Transferência interrompida. Confira a conexão.";
+// Followed by the status code, ". " and the answer's text.
+inline constexpr std::string_view kRefusedPrefix = "Envio recusado (";
+
+// Whatever MaxBytes says, no file above this is sent.
+inline constexpr std::int64_t kSizeCeiling = std::int64_t{1} << 31;
+// Of the answer's body, only this much is read and used.
+inline constexpr std::size_t kAnswerLimit = 4096;
+
+// Receives each new whole percentage of the file read.
+using Report = std::function<void(int)>;
+
+// The file as the request body: passes every read on and reports the percentage read whenever
+// it changes. 0 is never reported; 100 once, when the last byte has been read.
+class progressReader : public Reader {
+public:
+    progressReader(Reader& wrapped, std::int64_t total, Report report)
+        : wrapped_(wrapped), total(total), report(std::move(report)) {}
+
+    ReadOutcome read(std::span<char> buffer) override;
+
+private:
+    Reader& wrapped_;
+
+public:
+    std::int64_t sent = 0;
+    std::int64_t total;
+    std::int64_t last = 0;
+    Report report;
+};
+
+// The last element of a path, with backslash and slash both separators and a drive or share
+// prefix dropped: "C:\\x\\y.pdf" gives "y.pdf".
+std::string_view baseName(std::string_view path);
+// From the last dot of a base name to its end, lower-cased; empty when there is no dot.
+std::string extensionOf(std::string_view base);
+// Whether a base name's extension is one of the comma-separated entries.
+bool accepted(std::string_view base, std::string_view extensions);
+// The value of X-File-Name: unreserved bytes as they are, a space as %20, everything else as %XX.
+std::string escapeName(std::string_view base);
+// The host of "host:port".
+Result<std::string> hostOf(std::string_view hostPort);
+
+// Sends the file at `path` (UTF-8) to the phone of `t`. On success the phone's answer text; on
+// failure an error whose text the user reads. `timeouts` is for tests only.
+Result<std::string> send(const target& t, const CancelToken& token, std::string_view path,
+                         const Report& report, const http::Timeouts& timeouts = {});
+
+}  // namespace envio

@@ -1,0 +1,89 @@
+#include "transfer/cancel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace envio {
+namespace {
+
+using namespace std::chrono_literals;
+using net::Clock;
+
+struct Pair {
+    std::unique_ptr<net::Listener> listener;
+    std::shared_ptr<net::Conn> client;
+    std::shared_ptr<net::Conn> server;
+
+    Pair() {
+        auto l = net::Listener::listen4();
+        EXPECT_TRUE(l) << l.error().text;
+        listener = std::move(*l);
+        auto c = net::connect4("127.0.0.1", listener->port(), Clock::now() + 5s);
+        EXPECT_TRUE(c) << c.error().text;
+        client = std::move(*c);
+        auto s = listener->accept();
+        EXPECT_TRUE(s) << s.error().text;
+        server = std::move(*s);
+    }
+};
+
+TEST(CancelToken, SetOnceFromManyThreads) {
+    CancelToken token;
+    EXPECT_FALSE(token.cancelled());
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([cancel = token.canceller()] {
+            for (int j = 0; j < 100; ++j) cancel();
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(token.cancelled());
+    token.cancel();
+    EXPECT_TRUE(token.cancelled());
+}
+
+TEST(CancelToken, CancellerOutlivesToken) {
+    std::function<void()> cancel;
+    {
+        CancelToken token;
+        cancel = token.canceller();
+    }
+    cancel();  // must not touch freed memory (ASan)
+}
+
+TEST(CancelToken, AttachedConnClosedWhenSet) {
+    Pair p;
+    CancelToken token;
+    char buffer[8];
+    auto reader = std::async(std::launch::async, [&] { return p.client->read(buffer); });
+    CancelAttachment attached(token, p.client);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(p.client->closed());
+    const auto start = Clock::now();
+    token.cancel();
+    auto got = reader.get();
+    EXPECT_FALSE(got);
+    EXPECT_LT(Clock::now() - start, 100ms);
+    EXPECT_TRUE(p.client->closed());
+}
+
+TEST(CancelToken, AttachingToASetTokenClosesAtOnce) {
+    Pair p;
+    CancelToken token;
+    token.cancel();
+    CancelAttachment attached(token, p.client);
+    EXPECT_TRUE(p.client->closed());
+}
+
+TEST(CancelToken, DetachedConnStaysOpen) {
+    Pair p;
+    CancelToken token;
+    { CancelAttachment attached(token, p.client); }
+    token.cancel();
+    EXPECT_FALSE(p.client->closed());
+}
+
+}  // namespace
+}  // namespace envio

@@ -1,0 +1,676 @@
+#include "transfer/upload.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace envio {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using net::Clock;
+
+const std::string kRoute = "0123abcd-0000-4000-8000-00000000beef";
+const std::string kSession = "fedcba98-7654-4321-8000-0123456789ab";
+
+std::string utf8(const fs::path& p) {
+    const auto u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
+fs::path fromUtf8(std::string_view s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
+std::string pattern(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
+    return s;
+}
+
+std::string gzipped(std::string_view text) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, static_cast<uLong>(text.size())) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// ---- names, extensions, escaping -------------------------------------------------------------
+
+TEST(UploadNames, BaseName) {
+    const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+        {"C:\\Users\\ana\\song.mp3", "song.mp3"},
+        {"C:/Users/ana/song.mp3", "song.mp3"},
+        {"/home/ana/song.mp3", "song.mp3"},
+        {"C:\\Users\\ana\\pasta\\\\", "pasta"},
+        {"C:song.mp3", "song.mp3"},
+        {"C:", ""},
+        {"\\\\servidor\\partilha", ""},
+        {"\\\\servidor\\partilha\\a.pdf", "a.pdf"},
+        {"//servidor/partilha/b.pdf", "b.pdf"},
+        {"mixed\\dir/x.zip", "x.zip"},
+        {"plain.txt", "plain.txt"},
+    };
+    for (auto [path, base] : cases) EXPECT_EQ(baseName(path), base) << path;
+}
+
+TEST(UploadNames, ExtensionAndAcceptance) {
+    struct Case {
+        std::string_view base, extensions, extension;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"song.MP3", ".mp3", ".mp3", true},
+        {"archive.tar.gz", ".gz", ".gz", true},
+        {"archive.tar.gz", ".tar", ".gz", false},
+        {"semponto", ".mp3", "", false},
+        {"termina.", ".mp3", ".", false},
+        {".zip", ".zip", ".zip", true},
+        {"x.mp", ".mp3,.wav", ".mp", false},
+        {"x.mp3x", ".mp3,.wav", ".mp3x", false},
+        {"x.wav", ".mp3,.wav", ".wav", true},
+        {"x.mp3", ".mp3,.wav", ".mp3", true},
+        {"x.p3", ".mp3", ".p3", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(extensionOf(c.base), c.extension) << c.base;
+        EXPECT_EQ(accepted(c.base, c.extensions), c.accepted) << c.base << " in " << c.extensions;
+    }
+}
+
+TEST(UploadNames, Escaping) {
+    const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+        {"Minha música 1+1.mp3", "Minha%20m%C3%BAsica%201%2B1.mp3"},
+        {"a_b-c~d.zip", "a_b-c~d.zip"},
+        {"50% (1).wav", "50%25%20%281%29.wav"},
+        {"\x01\x7f\xff/\\:", "%01%7F%FF%2F%5C%3A"},
+    };
+    for (auto [base, escaped] : cases) EXPECT_EQ(escapeName(base), escaped) << base;
+}
+
+TEST(UploadNames, HostOfRemoteEnd) {
+    EXPECT_EQ(*hostOf("192.168.0.7:51234"), "192.168.0.7");
+    auto bad = hostOf("192.168.0.7");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().text, "address 192.168.0.7: missing port in address");
+}
+
+// ---- progress ----------------------------------------------------------------------------------
+
+// Hands out `size` bytes in pieces of at most `piece`.
+class PieceReader : public Reader {
+public:
+    PieceReader(std::size_t size, std::size_t piece) : left_(size), piece_(piece) {}
+    ReadOutcome read(std::span<char> buffer) override {
+        const std::size_t n = std::min({buffer.size(), piece_, left_});
+        left_ -= n;
+        return {n, left_ == 0, std::nullopt};
+    }
+
+private:
+    std::size_t left_, piece_;
+};
+
+TEST(ProgressReader, ReportsEachNewWholePercentOnly) {
+    struct Case {
+        const char* why;
+        std::size_t size, piece;
+        std::vector<int> reports;
+    };
+    const std::vector<Case> cases = {
+        {"1000 bytes in 300-byte pieces", 1000, 300, {30, 60, 90, 100}},
+        {"small file at once", 50, 4096, {100}},
+        {"below one percent per read", 1000, 3, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<int> got;
+        PieceReader inner(c.size, c.piece);
+        progressReader r(inner, static_cast<std::int64_t>(c.size), [&](int p) { got.push_back(p); });
+        char buffer[4096];
+        std::size_t n = 0;
+        for (;;) {
+            ReadOutcome o = r.read(buffer);
+            n += o.n;
+            if (o.end) break;
+        }
+        EXPECT_EQ(n, c.size) << c.why;
+        EXPECT_EQ(r.sent, static_cast<std::int64_t>(c.size)) << c.why;
+        if (c.reports.empty()) {
+            // 1, 2, ... 100, each once.
+            ASSERT_EQ(got.size(), 100u) << c.why;
+            for (int i = 0; i < 100; ++i) EXPECT_EQ(got[i], i + 1) << c.why;
+        } else {
+            EXPECT_EQ(got, c.reports) << c.why;
+        }
+    }
+}
+
+TEST(ProgressReader, EmptyReadNeverReports) {
+    int calls = 0;
+    PieceReader inner(0, 10);
+    progressReader r(inner, 10, [&](int) { ++calls; });
+    char buffer[8];
+    EXPECT_TRUE(r.read(buffer).end);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(r.last, 0);
+}
+
+// ---- the phone's side ---------------------------------------------------------------------------
+
+struct Captured {
+    std::string head;
+    std::string body;
+};
+
+// Reads one request: the head, then as many body bytes as it declares (fewer if it ends first).
+Captured readRequest(net::Conn& conn, bool withBody = true) {
+    Captured c;
+    std::string all;
+    char buffer[65536];
+    std::size_t headEnd;
+    while ((headEnd = all.find("\r\n\r\n")) == std::string::npos) {
+        auto got = conn.read(buffer);
+        if (!got || *got == 0) return c;
+        all.append(buffer, *got);
+    }
+    c.head = all.substr(0, headEnd + 4);
+    c.body = all.substr(headEnd + 4);
+    if (!withBody) return c;
+    const auto at = c.head.find("Content-Length: ");
+    const std::size_t length = at == std::string::npos ? 0 : std::stoull(c.head.substr(at + 16));
+    while (c.body.size() < length) {
+        auto got = conn.read(buffer);
+        if (!got || *got == 0) break;
+        c.body.append(buffer, *got);
+    }
+    return c;
+}
+
+void drain(net::Conn& conn) {
+    conn.setDeadline(Clock::now() + 10s);
+    char buffer[65536];
+    for (;;) {
+        auto got = conn.read(buffer);
+        if (!got || *got == 0) return;
+    }
+}
+
+// Keeps a connection open without reading, until the test's phone closes it.
+void hold(net::Conn& conn) {
+    while (!conn.closed()) std::this_thread::sleep_for(5ms);
+}
+
+// An upload server on loopback that serves each connection with `serve`, one at a time.
+class FakePhone {
+public:
+    explicit FakePhone(std::function<void(net::Conn&)> serve) {
+        auto l = net::Listener::listen4();
+        EXPECT_TRUE(l) << l.error().text;
+        listener_ = std::move(*l);
+        thread_ = std::thread([this, serve = std::move(serve)] {
+            for (;;) {
+                auto c = listener_->accept();
+                if (!c) return;
+                {
+                    std::lock_guard lock(mutex_);
+                    current_ = *c;
+                }
+                ++accepted_;
+                (*c)->setDeadline(Clock::now() + 30s);
+                serve(**c);
+                (*c)->close();
+            }
+        });
+    }
+    ~FakePhone() {
+        listener_->close();
+        {
+            std::lock_guard lock(mutex_);
+            if (current_) current_->close();
+        }
+        thread_.join();
+    }
+    std::uint16_t port() const { return listener_->port(); }
+    int accepted() const { return accepted_; }
+
+private:
+    std::unique_ptr<net::Listener> listener_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::shared_ptr<net::Conn> current_;
+    std::atomic<int> accepted_{0};
+};
+
+// Reads the whole request into `captured`, then writes `answer`.
+std::function<void(net::Conn&)> answering(std::string answer, Captured* captured = nullptr) {
+    return [answer = std::move(answer), captured](net::Conn& conn) {
+        Captured c = readRequest(conn);
+        if (captured) *captured = c;
+        conn.writeAll(answer);
+    };
+}
+
+class Upload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("envio-upload-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        // The control connection whose remote end names the phone's host.
+        auto l = net::Listener::listen4();
+        ASSERT_TRUE(l) << l.error().text;
+        control = std::move(*l);
+        auto c = net::connect4("127.0.0.1", control->port(), Clock::now() + 5s);
+        ASSERT_TRUE(c) << c.error().text;
+        peer = std::move(*c);
+    }
+    void TearDown() override {
+        peer->close();
+        fs::remove_all(dir);
+    }
+    target destination(std::uint16_t port, std::string extensions = ".mp3,.wav,.zip,.bin",
+                       std::int64_t maxBytes = 1 << 30) const {
+        target t;
+        t.Version = 1;
+        t.Type = "target";
+        t.Device = "Pixel 8";
+        t.Port = port;
+        t.Route = kRoute;
+        t.Session = kSession;
+        t.Extensions = std::move(extensions);
+        t.MaxBytes = maxBytes;
+        t.peer = peer;
+        return t;
+    }
+    std::string file(std::string_view name, const std::string& content) {
+        const fs::path p = dir / fromUtf8(name);
+        std::ofstream(p, std::ios::binary) << content;
+        return utf8(p);
+    }
+    std::string sizedFile(std::string_view name, std::uintmax_t size) {
+        const fs::path p = dir / fromUtf8(name);
+        std::ofstream(p, std::ios::binary).close();
+        fs::resize_file(p, size);
+        return utf8(p);
+    }
+
+    fs::path dir;
+    std::unique_ptr<net::Listener> control;
+    std::shared_ptr<net::Conn> peer;
+};
+
+std::string outcome(const Result<std::string>& r) { return r ? "ok:" + *r : "error:" + r.error().text; }
+
+// Each refused file gets its own message and never opens a connection; files that pass reach
+// the phone.
+TEST_F(Upload, LocalChecks) {
+    FakePhone phone(answering("HTTP/1.1 204 No Content\r\n\r\n"));
+    const std::string folder = utf8(dir / "pasta.mp3");
+    fs::create_directory(folder);
+    const std::string format = "error:" + std::string(kFormatRefused);
+    const std::string size = "error:" + std::string(kSizeRefused);
+    struct Case {
+        const char* why;
+        std::string path, extensions;
+        std::int64_t maxBytes;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"upper-case extension", file("song.MP3", "abc"), ".mp3", 1000, "ok:"},
+        {"last dot decides", file("archive.tar.gz", "abc"), ".gz", 1000, "ok:"},
+        {"only the last extension", file("archive2.tar.gz", "abc"), ".tar", 1000, format},
+        {"no dot", file("semponto", "abc"), ".mp3", 1000, format},
+        {"dot at the end", file("termina.", "abc"), ".mp3", 1000, format},
+        {"name that is only an extension", file(".zip", "abc"), ".zip", 1000, "ok:"},
+        {"prefix of an entry", file("x.mp", "abc"), ".mp3,.wav", 1000, format},
+        {"entry is a prefix", file("x.mp3x", "abc"), ".mp3,.wav", 1000, format},
+        {"second entry", file("x.wav", "abc"), ".mp3,.wav", 1000, "ok:"},
+        {"empty file", file("vazio.mp3", ""), ".mp3", 1000, size},
+        {"folder", folder, ".mp3", 1000, size},
+        {"exactly the limit", file("mil.bin", pattern(1000)), ".bin", 1000, "ok:"},
+        {"one byte above", file("mil1.bin", pattern(1001)), ".bin", 1000, size},
+        {"ceiling above MaxBytes", sizedFile("grande.bin", (1ull << 31) + 1), ".bin",
+         (std::int64_t{1} << 31) + 5, size},
+        {"largest MaxBytes", sizedFile("grande2.bin", (1ull << 31) + 1), ".bin",
+         INT64_MAX, size},
+        {"format tested before opening", utf8(dir / "nada.txt"), ".mp3", 1000, format},
+    };
+    int reached = 0;
+    for (const auto& c : cases) {
+        const int before = phone.accepted();
+        CancelToken token;
+        auto r = send(destination(phone.port(), c.extensions, c.maxBytes), token, c.path, {});
+        EXPECT_EQ(outcome(r), c.expected) << c.why;
+        if (c.expected == "ok:") ++reached;
+        if (c.expected != "ok:") {
+            EXPECT_EQ(phone.accepted(), before) << c.why << ": connected";
+        }
+    }
+    EXPECT_EQ(phone.accepted(), reached);
+
+    // The platform's open error, unchanged.
+    const std::string missing = utf8(dir / "não há.mp3");
+    CancelToken token;
+    auto r = send(destination(phone.port()), token, missing, {});
+    ASSERT_FALSE(r);
+    const std::string prefix = "open " + missing + ": ";
+    EXPECT_EQ(r.error().text.substr(0, prefix.size()), prefix) << r.error().text;
+    EXPECT_EQ(phone.accepted(), reached);
+
+    // A record without a usable remote end.
+    target t = destination(phone.port());
+    t.peer = nullptr;
+    r = send(t, token, file("ok.mp3", "abc"), {});
+    EXPECT_EQ(outcome(r), "error:address : missing port in address");
+}
+
+TEST_F(Upload, AlreadyCancelledTokenKeepsLocalMessagesAndSendsNothing) {
+    FakePhone phone(answering("HTTP/1.1 204 No Content\r\n\r\n"));
+    CancelToken token;
+    token.cancel();
+    EXPECT_EQ(outcome(send(destination(phone.port()), token, file("a.txt", "x"), {})),
+              "error:" + std::string(kFormatRefused));
+    EXPECT_EQ(outcome(send(destination(phone.port()), token, file("b.mp3", ""), {})),
+              "error:" + std::string(kSizeRefused));
+    std::vector<int> reports;
+    EXPECT_EQ(outcome(send(destination(phone.port()), token, file("c.mp3", "abc"),
+                           [&](int p) { reports.push_back(p); })),
+              "error:" + std::string(kInterrupted));
+    EXPECT_TRUE(reports.empty());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(phone.accepted(), 0);
+}
+
+// What the phone receives, byte for byte.
+TEST_F(Upload, ExactRequest) {
+    const std::vector<std::pair<std::string_view, std::string_view>> names = {
+        {"Minha música 1+1.mp3", "Minha%20m%C3%BAsica%201%2B1.mp3"},
+        {"a_b-c~d.zip", "a_b-c~d.zip"},
+        {"50% (1).wav", "50%25%20%281%29.wav"},
+    };
+    for (auto [name, escaped] : names) {
+        Captured got;
+        FakePhone phone(answering("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", &got));
+        const std::string content = pattern(70000);
+        CancelToken token;
+        std::vector<int> reports;
+        auto r = send(destination(phone.port()), token, file(name, content),
+                      [&](int p) { reports.push_back(p); });
+        EXPECT_EQ(outcome(r), "ok:ok") << name;
+        const std::string port = std::to_string(phone.port());
+        EXPECT_EQ(got.head, "POST /" + kRoute + "/upload HTTP/1.1\r\n"
+                            "Host: 127.0.0.1:" + port + "\r\n"
+                            "User-Agent: KelvaroEnvio/1.0\r\n"
+                            "Content-Length: 70000\r\n"
+                            "X-File-Name: " + std::string(escaped) + "\r\n"
+                            "X-Upload-Session: " + kSession + "\r\n"
+                            "Accept-Encoding: gzip\r\n"
+                            "Connection: close\r\n"
+                            "\r\n") << name;
+        EXPECT_TRUE(got.body == content) << name << ": body differs, " << got.body.size() << " bytes";
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back(), 100);
+        for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_LT(reports[i - 1], reports[i]);
+    }
+}
+
+std::string chunked(const std::vector<std::string>& chunks) {
+    std::string s;
+    char size[32];
+    for (const auto& c : chunks) {
+        std::snprintf(size, sizeof size, "%zx\r\n", c.size());
+        s += size + c + "\r\n";
+    }
+    return s + "0\r\n\r\n";
+}
+
+TEST_F(Upload, Answers) {
+    const std::string big(10000, 'a');
+    const std::string first4096 = big.substr(0, 4096);
+    const std::string text = "Arquivo recebido: livro.pdf\n";
+    const std::string zipped = gzipped(text);
+    struct Case {
+        const char* why;
+        std::string answer, expected;
+    };
+    const std::vector<Case> cases = {
+        {"204 empty", "HTTP/1.1 204 No Content\r\n\r\n", "ok:"},
+        {"200 with body", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\ngravado", "ok:gravado"},
+        {"body not trimmed", "HTTP/1.1 201 Created\r\nContent-Length: 5\r\n\r\n ok \n", "ok: ok \n"},
+        {"302 not followed",
+         "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/elsewhere\r\nContent-Length: 5\r\n\r\nmoved",
+         "error:Envio recusado (302). moved"},
+        {"413 with empty body", "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n",
+         "error:Envio recusado (413). "},
+        {"10000 bytes, success", "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + big,
+         "ok:" + first4096},
+        {"10000 bytes, refusal", "HTTP/1.1 500 Oops\r\nContent-Length: 10000\r\n\r\n" + big,
+         "error:Envio recusado (500). " + first4096},
+        {"10000 bytes until close", "HTTP/1.1 200 OK\r\n\r\n" + big, "ok:" + first4096},
+        {"gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                     std::to_string(zipped.size()) + "\r\n\r\n" + zipped, "ok:" + text},
+        {"gzip in chunks", "HTTP/1.1 200 OK\r\nContent-Encoding: GZIP\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                               chunked({zipped.substr(0, 7), zipped.substr(7)}), "ok:" + text},
+        {"gzip bigger than the limit",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + gzipped(big), "ok:" + first4096},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked({"gra", "va", "do"}),
+         "ok:gravado"},
+        {"interim answers skipped",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\n"
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok:ok"},
+        {"HTTP/1.0 until close", "HTTP/1.0 200 OK\r\n\r\nfim", "ok:fim"},
+        {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", "error:unexpected EOF"},
+        {"closed without an answer", "", "error:" + std::string(kInterrupted)},
+        {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", "error:" + std::string(kInterrupted)},
+        {"head cut short", "HTTP/1.1 200 OK\r\nContent-Len", "error:" + std::string(kInterrupted)},
+    };
+    for (const auto& c : cases) {
+        FakePhone phone(answering(c.answer));
+        CancelToken token;
+        auto r = send(destination(phone.port()), token, file("a.mp3", pattern(3000)), {});
+        EXPECT_EQ(outcome(r), c.expected) << c.why;
+    }
+}
+
+// The phone refuses before the body has arrived and stops reading: its answer is the result.
+TEST_F(Upload, EarlyAnswerDuringBody) {
+    FakePhone phone([](net::Conn& conn) {
+        readRequest(conn, false);
+        conn.writeAll("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 13\r\nConnection: close\r\n\r\n"
+                      "grande demais");
+        drain(conn);
+    });
+    CancelToken token;
+    auto r = send(destination(phone.port()), token, sizedFile("a.bin", 64 << 20), {});
+    EXPECT_EQ(outcome(r), "error:Envio recusado (413). grande demais");
+}
+
+TEST_F(Upload, ConnectionProblems) {
+    // Reset in the middle of the body: the phone reads a little, then drops the connection with
+    // data unread.
+    {
+        FakePhone phone([](net::Conn& conn) {
+            char buffer[1000];
+            conn.read(buffer);
+        });
+        CancelToken token;
+        auto r = send(destination(phone.port()), token, sizedFile("reset.bin", 64 << 20), {});
+        EXPECT_EQ(outcome(r), "error:" + std::string(kInterrupted));
+    }
+    // Nothing listening.
+    std::uint16_t freePort;
+    {
+        auto l = net::Listener::listen4();
+        ASSERT_TRUE(l);
+        freePort = (*l)->port();
+    }
+    CancelToken token;
+    auto start = Clock::now();
+    auto r = send(destination(freePort), token, file("a.mp3", "abc"), {});
+    EXPECT_EQ(outcome(r), "error:" + std::string(kInterrupted));
+    EXPECT_LT(Clock::now() - start, 4s);
+
+    // Accepted, never answered: the overall deadline (short here) ends it.
+    FakePhone silent([](net::Conn& conn) {
+        readRequest(conn);
+        drain(conn);
+    });
+    start = Clock::now();
+    r = send(destination(silent.port()), token, file("b.mp3", "abc"), {},
+             http::Timeouts{8000ms, 300ms});
+    EXPECT_EQ(outcome(r), "error:" + std::string(kInterrupted));
+    EXPECT_GE(Clock::now() - start, 290ms);
+    EXPECT_LT(Clock::now() - start, 2s);
+}
+
+// Cancelling from another thread ends the upload within 100 ms, whatever it is waiting for.
+TEST_F(Upload, CancelFromAnotherThread) {
+    struct Case {
+        const char* why;
+        std::function<void(net::Conn&)> serve;
+        std::uintmax_t size;
+        std::string expectedPrefix;
+    };
+    const std::vector<Case> cases = {
+        {"during the body", [](net::Conn& conn) { readRequest(conn, false); hold(conn); },
+         64 << 20, "error:" + std::string(kInterrupted)},
+        {"waiting for the answer", [](net::Conn& conn) { readRequest(conn); drain(conn); }, 1000,
+         "error:" + std::string(kInterrupted)},
+        // The answer's body is being read: its read error, unchanged.
+        {"reading the answer's body",
+         [](net::Conn& conn) {
+             readRequest(conn);
+             conn.writeAll("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
+             drain(conn);
+         },
+         1000, "error:read 127.0.0.1:"},
+    };
+    for (const auto& c : cases) {
+        FakePhone phone(c.serve);
+        CancelToken token;
+        auto path = sizedFile("c.bin", c.size);
+        auto pending = std::async(std::launch::async, [&] {
+            auto r = send(destination(phone.port()), token, path, {});
+            return std::make_pair(outcome(r), Clock::now());
+        });
+        std::this_thread::sleep_for(300ms);
+        const auto cancelled = Clock::now();
+        token.cancel();
+        auto [got, ended] = pending.get();
+        EXPECT_EQ(got.substr(0, c.expectedPrefix.size()), c.expectedPrefix) << c.why << ": " << got;
+        EXPECT_LT(ended - cancelled, 100ms) << c.why;
+    }
+}
+
+// A file that shrinks or grows while it is sent: the exchange fails either way, and a short body
+// is cut off by closing, never completed.
+TEST_F(Upload, BodyNotMatchingItsLength) {
+    for (std::size_t actual : {std::size_t{500}, std::size_t{1500}}) {
+        Captured got;
+        FakePhone phone(answering("HTTP/1.1 204 No Content\r\n\r\n", &got));
+        PieceReader body(actual, 100);
+        auto request = http::newRequest("http://127.0.0.1:" + std::to_string(phone.port()) + "/x",
+                                        1000, body, {});
+        ASSERT_TRUE(request) << request.error().text;
+        CancelToken token;
+        auto answer = http::exchange(*request, token, {}, kAnswerLimit);
+        EXPECT_FALSE(answer) << actual << " bytes";
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(got.body.size(), std::min<std::size_t>(actual, 1000)) << actual << " bytes";
+    }
+}
+
+// A loopback listener that never accepts and whose queue is full, so that the next connection
+// attempt waits: the system drops its SYN. Plain system sockets, to get a queue of length 0.
+class FullListener {
+public:
+    FullListener() {
+#ifdef _WIN32
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+#endif
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 0) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        for (int i = 0; i < 8; ++i) {
+            auto c = net::connect4("127.0.0.1", port_, Clock::now() + 300ms);
+            if (!c) {
+                full_ = c.error().text.find("timeout") != std::string::npos;
+                return;
+            }
+            held_.push_back(*c);
+        }
+    }
+    ~FullListener() {
+#ifdef _WIN32
+        closesocket(fd_);
+#else
+        ::close(fd_);
+#endif
+    }
+    bool full() const { return full_; }
+    std::uint16_t port() const { return port_; }
+
+private:
+#ifdef _WIN32
+    SOCKET fd_;
+#else
+    int fd_;
+#endif
+    std::uint16_t port_ = 0;
+    bool full_ = false;
+    std::vector<std::shared_ptr<net::Conn>> held_;
+};
+
+TEST_F(Upload, CancelDuringConnect) {
+    FullListener listener;
+    if (!listener.full()) GTEST_SKIP() << "this system accepts every connection attempt on loopback";
+    CancelToken token;
+    const auto path = file("a.mp3", "abc");
+    auto pending = std::async(std::launch::async, [&] {
+        auto r = send(destination(listener.port()), token, path, {});
+        return std::make_pair(outcome(r), Clock::now());
+    });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(pending.wait_for(0s), std::future_status::timeout) << "the connection was made";
+    const auto cancelled = Clock::now();
+    token.cancel();
+    auto [got, ended] = pending.get();
+    EXPECT_EQ(got, "error:" + std::string(kInterrupted));
+    EXPECT_LT(ended - cancelled, 100ms);
+}
+
+}  // namespace
+}  // namespace envio
