@@ -161,6 +161,23 @@ Registration::~Registration() {
     if (state_) state_->withdraw();
 }
 
+std::string Registration::hostName() const { return nameText(state_->zone.host); }
+
+std::vector<std::string> Registration::addresses() const {
+    std::vector<std::string> texts;
+    for (const Ipv4& a : state_->zone.ipv4) {
+        IpAddress address{IpAddress::v4};
+        std::copy(a.begin(), a.end(), address.bytes.begin());
+        texts.push_back(address.text());
+    }
+    for (const Ipv6& a : state_->zone.ipv6) {
+        IpAddress address{IpAddress::v6};
+        std::copy(a.begin(), a.end(), address.bytes.begin());
+        texts.push_back(address.text());
+    }
+    return texts;
+}
+
 Result<std::unique_ptr<Registration>> registerService(const Service& service) {
     auto host = net::hostName();
     if (!host) return Error{std::string(kNoHost)};

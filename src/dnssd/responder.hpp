@@ -33,6 +33,11 @@ public:
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
 
+    // What the announcement publishes, fixed at registration: "<host>.local." and the A then
+    // AAAA addresses as text.
+    std::string hostName() const;
+    std::vector<std::string> addresses() const;
+
 private:
     std::unique_ptr<State> state_;
 };

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dnssd/netns.hpp"
+#include "tools/process.hpp"
+
+namespace envio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Process;
+
+// What the real browser in the peer's namespace resolves within `seconds`.
+std::string browse(const testing::Link& link, int seconds) {
+    return testing::shell("ip netns exec " + link.peer + " /usr/bin/python3 " ENVIO_BROWSE_SCRIPT
+                          " _kelvaro._tcp.local. " + std::to_string(seconds))
+        .value_or("<browser failed>");
+}
+
+TEST(KelvaroAnnounce, FoundByABrowserUntilStopped) {
+    if (auto why = testing::whyNoNamespaces(); !why.empty()) GTEST_SKIP() << why;
+    testing::Link link;
+    ASSERT_TRUE(link.ready);
+
+    Process tool({"ip", "netns", "exec", link.responder, KELVARO_ANNOUNCE, "--name",
+                  "Windows 0042", "--port", "4242"});
+    EXPECT_EQ(tool.line(), "announcing Windows 0042._kelvaro._tcp.local. on port 4242");
+    const auto host = tool.line();
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->rfind("host ", 0), 0u);
+    EXPECT_EQ(host->substr(host->size() - 7), ".local.");
+    EXPECT_EQ(tool.line(), "address 10.77.0.1");
+    EXPECT_EQ(tool.line(), "address fd77::1");
+
+    const std::string seen = browse(link, 10);
+    EXPECT_NE(seen.find("found Windows 0042._kelvaro._tcp.local."), std::string::npos) << seen;
+    EXPECT_NE(seen.find("port 4242"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("address 10.77.0.1"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("txt version 1"), std::string::npos) << seen;
+
+    tool.signal(SIGTERM);
+    EXPECT_EQ(tool.line(), "withdrawn");
+    EXPECT_EQ(tool.wait(), 0);
+    EXPECT_EQ(browse(link, 3).find("found"), std::string::npos);
+}
+
+TEST(KelvaroAnnounce, BadArgumentsFailWithOneLine) {
+    const std::vector<std::vector<std::string>> cases = {
+        {KELVARO_ANNOUNCE},
+        {KELVARO_ANNOUNCE, "--name", "x"},
+        {KELVARO_ANNOUNCE, "--port", "80"},
+        {KELVARO_ANNOUNCE, "--name", "x", "--port", "0"},
+        {KELVARO_ANNOUNCE, "--name", "x", "--port", "65536"},
+        {KELVARO_ANNOUNCE, "--name"},
+        {KELVARO_ANNOUNCE, "--name", "x", "--port", "80", "--txt", "a=b"},
+    };
+    for (const auto& args : cases) {
+        Process tool(args);
+        const auto message = tool.errorLine();
+        EXPECT_TRUE(message && message->rfind("kelvaro-announce: ", 0) == 0) << args.size();
+        EXPECT_FALSE(tool.errorLine(200ms)) << args.size();
+        EXPECT_NE(tool.wait(), 0) << args.size();
+    }
+}
+
+}  // namespace
+}  // namespace envio
