@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,7 +280,8 @@ class Upload : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("envio-upload-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("envio-upload-" + std::to_string(std::random_device()()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         // The control connection whose remote end names the phone's host.
