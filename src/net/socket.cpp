@@ -78,7 +78,12 @@ bool Socket::waitOnce(Want want, int timeoutMs) {
                                                : POLLIN | POLLOUT;
     pollfd fds[2] = {{handle_, events, 0}, {waker_, POLLIN, 0}};
     if (pollSockets(fds, 2, timeoutMs) < 0) return interrupted(lastError());
-    if (fds[1].revents & POLLIN) drainWaker();
+    if (fds[1].revents & POLLIN) {
+        // A closed socket's signal stays raised: a reader and a writer may wait on it at the same
+        // time, and the one woken first must not take the wake-up from the other.
+        std::lock_guard lock(mutex_);
+        if (!closed_) drainWaker();
+    }
     return true;
 }
 

@@ -1,7 +1,6 @@
 #include "transfer/upload.hpp"
 
-#include <cstdio>
-#include <optional>
+#include <utility>
 
 #include "net/socket.hpp"
 #include "transfer/file.hpp"
@@ -32,7 +31,7 @@ std::size_t volumeLength(std::string_view path) {
 }  // namespace
 
 ReadOutcome progressReader::read(std::span<char> buffer) {
-    ReadOutcome r = wrapped_.read(buffer);
+    ReadOutcome r = wrapped.read(buffer);
     sent += static_cast<std::int64_t>(r.n);
     const std::int64_t percent = sent * 100 / total;
     if (percent != last) {

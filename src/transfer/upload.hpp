@@ -34,17 +34,14 @@ using Report = std::function<void(int)>;
 class progressReader : public Reader {
 public:
     progressReader(Reader& wrapped, std::int64_t total, Report report)
-        : wrapped_(wrapped), total(total), report(std::move(report)) {}
+        : wrapped(wrapped), total(total), report(std::move(report)) {}
 
     ReadOutcome read(std::span<char> buffer) override;
 
-private:
-    Reader& wrapped_;
-
-public:
-    std::int64_t sent = 0;
-    std::int64_t total;
-    std::int64_t last = 0;
+    Reader& wrapped;
+    std::int64_t sent = 0;  // bytes handed on so far
+    std::int64_t total;     // the file's size, greater than 0
+    std::int64_t last = 0;  // the percentage reported last
     Report report;
 };
 

@@ -146,6 +146,25 @@ TEST(Socket, CloseFromAnotherThreadEndsBlockedCalls) {
     EXPECT_TRUE(writer.get().has_value());
 }
 
+// One thread reading and another writing the same connection, as an upload does: closing ends
+// both, every time.
+TEST(Socket, CloseEndsReaderAndWriterTogether) {
+    for (int round = 0; round < 50; ++round) {
+        Pair p;
+        char buffer[16];
+        auto reader = std::async(std::launch::async, [&] { return p.client->read(buffer); });
+        auto writer = std::async(std::launch::async, [&] {
+            return p.client->writeAll(std::string(16 << 20, 'x'));
+        });
+        std::this_thread::sleep_for(round % 5 == 0 ? 20ms : 1ms);
+        p.client->close();
+        ASSERT_EQ(reader.wait_for(2s), std::future_status::ready) << "round " << round;
+        ASSERT_EQ(writer.wait_for(2s), std::future_status::ready) << "round " << round;
+        EXPECT_FALSE(reader.get());
+        EXPECT_TRUE(writer.get().has_value());
+    }
+}
+
 TEST(Socket, ListenerCloseEndsAccept) {
     auto listener = Listener::listen4();
     ASSERT_TRUE(listener) << listener.error().text;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,7 +280,8 @@ class Upload : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("envio-upload-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("envio-upload-" + std::to_string(std::random_device()()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         // The control connection whose remote end names the phone's host.
@@ -498,17 +500,21 @@ TEST_F(Upload, Answers) {
     }
 }
 
-// The phone refuses before the body has arrived and stops reading: its answer is the result.
+// The phone refuses before the body has arrived and never reads it: its answer is the result. A
+// client that wrote the whole body before reading would wait here until its deadline.
 TEST_F(Upload, EarlyAnswerDuringBody) {
     FakePhone phone([](net::Conn& conn) {
         readRequest(conn, false);
         conn.writeAll("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 13\r\nConnection: close\r\n\r\n"
                       "grande demais");
-        drain(conn);
+        hold(conn);
     });
     CancelToken token;
-    auto r = send(destination(phone.port()), token, sizedFile("a.bin", 64 << 20), {});
+    const auto start = Clock::now();
+    auto r = send(destination(phone.port()), token, sizedFile("a.bin", 64 << 20), {},
+                  http::Timeouts{8000ms, 5000ms});
     EXPECT_EQ(outcome(r), "error:Envio recusado (413). grande demais");
+    EXPECT_LT(Clock::now() - start, 2s);
 }
 
 TEST_F(Upload, ConnectionProblems) {
