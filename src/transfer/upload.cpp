@@ -1,5 +1,6 @@
 #include "transfer/upload.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "net/socket.hpp"
@@ -95,8 +96,12 @@ Result<std::string> hostOf(std::string_view hostPort) {
     return std::string(hostPort.substr(0, colon));
 }
 
-Result<std::string> send(const target& t, const CancelToken& token, std::string_view path,
-                         const Report& report, const http::Timeouts& timeouts) {
+namespace {
+
+// `host` is the phone's address; none takes it from the record's control connection.
+Result<std::string> upload(const target& t, const std::optional<std::string_view> host,
+                           const CancelToken& token, std::string_view path, const Report& report,
+                           const http::Timeouts& timeouts) {
     const std::string_view base = baseName(path);
     if (!accepted(base, t.Extensions)) return Error{std::string(kFormatRefused)};
 
@@ -108,9 +113,10 @@ Result<std::string> send(const target& t, const CancelToken& token, std::string_
     if (!status->regular || status->size <= 0 || status->size > limit)
         return Error{std::string(kSizeRefused)};
 
-    auto host = hostOf(t.peer ? t.peer->remote() : std::string());
-    if (!host) return host.error();
-    const std::string url = "http://" + *host + ":" + std::to_string(t.Port) + "/" + t.Route + "/upload";
+    auto phone = host ? Result<std::string>(std::string(*host))
+                      : hostOf(t.peer ? t.peer->remote() : std::string());
+    if (!phone) return phone.error();
+    const std::string url = "http://" + *phone + ":" + std::to_string(t.Port) + "/" + t.Route + "/upload";
     progressReader body(**file, status->size, report);
     auto request = http::newRequest(url, status->size, body,
                                     {{"X-File-Name", escapeName(base)}, {"X-Upload-Session", t.Session}});
@@ -122,6 +128,18 @@ Result<std::string> send(const target& t, const CancelToken& token, std::string_
     if (answer->bodyError) return *answer->bodyError;
     if (answer->status >= 200 && answer->status <= 299) return std::move(answer->body);
     return Error{std::string(kRefusedPrefix) + std::to_string(answer->status) + "). " + answer->body};
+}
+
+}  // namespace
+
+Result<std::string> send(const target& t, const CancelToken& token, std::string_view path,
+                         const Report& report, const http::Timeouts& timeouts) {
+    return upload(t, std::nullopt, token, path, report, timeouts);
+}
+
+Result<std::string> sendTo(std::string_view host, const target& t, const CancelToken& token,
+                           std::string_view path, const Report& report) {
+    return upload(t, host, token, path, report, {});
 }
 
 }  // namespace envio

@@ -61,5 +61,9 @@ Result<std::string> hostOf(std::string_view hostPort);
 // failure an error whose text the user reads. `timeouts` is for tests only.
 Result<std::string> send(const target& t, const CancelToken& token, std::string_view path,
                          const Report& report, const http::Timeouts& timeouts = {});
+// As send, to the phone at `host` (a dotted IPv4 address) rather than at the far end of the
+// record's control connection: for console tools, which upload without one.
+Result<std::string> sendTo(std::string_view host, const target& t, const CancelToken& token,
+                           std::string_view path, const Report& report);
 
 }  // namespace envio

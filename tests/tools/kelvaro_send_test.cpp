@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tools/process.hpp"
+#include "transfer/fake_phone.hpp"
+
+namespace envio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Process;
+
+const std::string kRoute = "0123abcd-0000-4000-8000-00000000beef";
+const std::string kSession = "fedcba98-7654-4321-8000-0123456789ab";
+
+struct Folder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("kelvaro-send-test-" + std::to_string(getpid()));
+    Folder() { std::filesystem::create_directories(path); }
+    ~Folder() { std::filesystem::remove_all(path); }
+    std::string file(const std::string& name, std::size_t size) {
+        std::ofstream(path / name, std::ios::binary) << std::string(size, name[0]);
+        return (path / name).string();
+    }
+};
+
+TEST(KelvaroSend, UploadsEachFileAndReportsEachResult) {
+    std::mutex mutex;
+    std::vector<testing::Captured> received;
+    testing::FakePhone phone([&](net::Conn& conn) {
+        testing::Captured c = testing::readRequest(conn);
+        const auto at = c.head.find("X-File-Name: ");
+        const std::string name = c.head.substr(at + 13, c.head.find("\r\n", at) - at - 13);
+        const std::string answer = "Recebido: " + name;
+        conn.writeAll("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer.size()) +
+                      "\r\n\r\n" + answer);
+        std::lock_guard lock(mutex);
+        received.push_back(std::move(c));
+    });
+    Folder folder;
+    const std::string a = folder.file("a.pdf", 1000), b = folder.file("b.pdf", 300000),
+                      c = folder.file("c.exe", 10);
+
+    Process tool({KELVARO_SEND, "--host", "127.0.0.1", "--port", std::to_string(phone.port()),
+                  "--route", kRoute, "--session", kSession, "--extensions", ".pdf,.epub", a, b,
+                  c});
+    EXPECT_EQ(tool.line(), "a.pdf    Recebido: a.pdf");
+    EXPECT_EQ(tool.line(), "b.pdf    Recebido: b.pdf");
+    EXPECT_EQ(tool.line(), "c.exe    Formato incompatível com o destino.");
+    EXPECT_EQ(tool.wait(), 1);  // not every file was sent
+
+    // Standard error is no terminal here: plain progress lines, ending at 100 for each file.
+    std::vector<std::string> progress;
+    while (auto line = tool.errorLine(100ms)) progress.push_back(*line);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front().rfind("100% a.pdf ", 0), 0u) << progress.front();
+    EXPECT_EQ(progress.back().rfind("100% b.pdf ", 0), 0u) << progress.back();
+
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(received.size(), 2u);  // the refused file opened no connection
+    EXPECT_EQ(received[0].head.rfind("POST /" + kRoute + "/upload HTTP/1.1\r\n", 0), 0u);
+    EXPECT_NE(received[0].head.find("X-Upload-Session: " + kSession + "\r\n"), std::string::npos);
+    EXPECT_EQ(received[0].body, std::string(1000, 'a'));
+    EXPECT_EQ(received[1].body, std::string(300000, 'b'));
+}
+
+TEST(KelvaroSend, BadArgumentsFailWithOneLine) {
+    const std::vector<std::vector<std::string>> cases = {
+        {KELVARO_SEND, "--port", "80", "--route", kRoute, "--session", kSession, "x.pdf"},
+        {KELVARO_SEND, "--host", "127.0.0.1", "--port", "80", "--route", kRoute, "--session",
+         kSession},
+        {KELVARO_SEND, "--host", "127.0.0.1", "--port", "80", "--route", "ABC", "--session",
+         kSession, "x.pdf"},
+        {KELVARO_SEND, "--host", "127.0.0.1", "--port", "eighty", "--route", kRoute, "--session",
+         kSession, "x.pdf"},
+        {KELVARO_SEND, "--host", "127.0.0.1", "--port", "80", "--route", kRoute, "--session",
+         kSession, "--max-bytes", "0", "x.pdf"},
+        {KELVARO_SEND, "--host", "127.0.0.1", "--port", "80", "--route", kRoute, "--session",
+         kSession, "--extensions", "pdf", "x.pdf"},
+        {KELVARO_SEND, "--host", "127.0.0.1", "--colour", "red", "x.pdf"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Process tool(cases[i]);
+        const auto message = tool.errorLine();
+        EXPECT_TRUE(message && message->rfind("kelvaro-send: ", 0) == 0) << "case " << i;
+        EXPECT_FALSE(tool.errorLine(200ms)) << "case " << i;
+        EXPECT_NE(tool.wait(), 0) << "case " << i;
+    }
+}
+
+}  // namespace
+}  // namespace envio

@@ -1,0 +1,99 @@
+// An upload server on loopback that stands in for the phone in tests: it reads each request and
+// answers as the test says.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "net/socket.hpp"
+
+namespace envio::testing {
+
+using namespace std::chrono_literals;
+using net::Clock;
+
+struct Captured {
+    std::string head;
+    std::string body;
+};
+
+// Reads one request: the head, then as many body bytes as it declares (fewer if it ends first).
+inline Captured readRequest(net::Conn& conn, bool withBody = true) {
+    Captured c;
+    std::string all;
+    char buffer[65536];
+    std::size_t headEnd;
+    while ((headEnd = all.find("\r\n\r\n")) == std::string::npos) {
+        auto got = conn.read(buffer);
+        if (!got || *got == 0) return c;
+        all.append(buffer, *got);
+    }
+    c.head = all.substr(0, headEnd + 4);
+    c.body = all.substr(headEnd + 4);
+    if (!withBody) return c;
+    const auto at = c.head.find("Content-Length: ");
+    const std::size_t length = at == std::string::npos ? 0 : std::stoull(c.head.substr(at + 16));
+    while (c.body.size() < length) {
+        auto got = conn.read(buffer);
+        if (!got || *got == 0) break;
+        c.body.append(buffer, *got);
+    }
+    return c;
+}
+
+// An upload server on loopback that serves each connection with `serve`, one at a time.
+class FakePhone {
+public:
+    explicit FakePhone(std::function<void(net::Conn&)> serve) {
+        auto l = net::Listener::listen4();
+        EXPECT_TRUE(l) << l.error().text;
+        listener_ = std::move(*l);
+        thread_ = std::thread([this, serve = std::move(serve)] {
+            for (;;) {
+                auto c = listener_->accept();
+                if (!c) return;
+                {
+                    std::lock_guard lock(mutex_);
+                    current_ = *c;
+                }
+                ++accepted_;
+                (*c)->setDeadline(Clock::now() + 30s);
+                serve(**c);
+                (*c)->close();
+            }
+        });
+    }
+    ~FakePhone() {
+        listener_->close();
+        {
+            std::lock_guard lock(mutex_);
+            if (current_) current_->close();
+        }
+        thread_.join();
+    }
+    std::uint16_t port() const { return listener_->port(); }
+    int accepted() const { return accepted_; }
+
+private:
+    std::unique_ptr<net::Listener> listener_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::shared_ptr<net::Conn> current_;
+    std::atomic<int> accepted_{0};
+};
+
+// Reads the whole request into `captured`, then writes `answer`.
+inline std::function<void(net::Conn&)> answering(std::string answer, Captured* captured = nullptr) {
+    return [answer = std::move(answer), captured](net::Conn& conn) {
+        Captured c = readRequest(conn);
+        if (captured) *captured = c;
+        conn.writeAll(answer);
+    };
+}
+
+}  // namespace envio::testing

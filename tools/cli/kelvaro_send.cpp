@@ -1,0 +1,156 @@
+// kelvaro-send: uploads files from a Linux console exactly as the Windows program uploads them to
+// a phone, with the very same send, and prints each file's result.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "transfer/upload.hpp"
+
+namespace {
+
+[[noreturn]] void usage(const std::string& why) {
+    std::fprintf(stderr,
+                 "kelvaro-send: %s (usage: kelvaro-send --host H --port P --route R --session S "
+                 "[--extensions LIST] [--max-bytes N] FILE...)\n",
+                 why.c_str());
+    std::exit(2);
+}
+
+template <class T>
+T number(std::string_view option, std::string_view value) {
+    T n{};
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (error != std::errc() || end != value.data() + value.size())
+        usage("not a number for " + std::string(option) + ": " + std::string(value));
+    return n;
+}
+
+struct Arguments {
+    std::string host;
+    envio::target record;
+    std::vector<std::string> files;
+};
+
+// The record a phone would send for this destination; it must pass the same test.
+Arguments parse(int argc, char** argv) {
+    Arguments a;
+    a.record.Version = 1;
+    a.record.Type = "target";
+    a.record.Device = "kelvaro-send";
+    a.record.MaxBytes = envio::kSizeCeiling;
+    bool extensionsGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.substr(0, 2) != "--") {
+            a.files.emplace_back(arg);
+            continue;
+        }
+        if (++i == argc) usage(std::string(arg) + " needs a value");
+        const std::string_view value = argv[i];
+        if (arg == "--host") a.host = value;
+        else if (arg == "--port") a.record.Port = number<std::uint16_t>(arg, value);
+        else if (arg == "--route") a.record.Route = value;
+        else if (arg == "--session") a.record.Session = value;
+        else if (arg == "--max-bytes") a.record.MaxBytes = number<std::int64_t>(arg, value);
+        else if (arg == "--extensions") a.record.Extensions = value, extensionsGiven = true;
+        else usage("unknown option " + std::string(arg));
+    }
+    if (a.host.empty()) usage("--host is missing");
+    if (a.files.empty()) usage("no file given");
+    // Without a list, accept what is being sent; the program itself always has the phone's.
+    if (!extensionsGiven) {
+        for (const std::string& f : a.files) {
+            const std::string ext = envio::extensionOf(envio::baseName(f));
+            if (ext.size() < 2) continue;
+            const std::string list = "," + a.record.Extensions + ",";
+            if (list.find("," + ext + ",") == std::string::npos)
+                a.record.Extensions += (a.record.Extensions.empty() ? "" : ",") + ext;
+        }
+    }
+    if (!a.record.valid())
+        usage("these values are not a valid destination (route and session are lower-case "
+              "UUIDs, port 1-65535, extensions like .pdf,.epub, max-bytes above 0)");
+    return a;
+}
+
+// Whole percentages on standard error: a bar redrawn in place on a terminal, else plain lines.
+class Progress {
+public:
+    explicit Progress(std::string name)
+        : name_(std::move(name)), terminal_(isatty(STDERR_FILENO)),
+          start_(std::chrono::steady_clock::now()) {}
+
+    void operator()(int percent, std::int64_t bytes) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        const double rate = seconds > 0 ? bytes / seconds / 1e6 : 0;
+        std::lock_guard lock(mutex_);
+        if (terminal_) {
+            const int filled = percent / 5;
+            std::fprintf(stderr, "\r[%.*s%.*s] %3d%%  %s  %.1f MB/s", filled,
+                         "####################", 20 - filled, "                    ", percent,
+                         name_.c_str(), rate);
+            if (percent >= 100) std::fputc('\n', stderr);
+        } else {
+            std::fprintf(stderr, "%d%% %s %.1f MB/s\n", percent, name_.c_str(), rate);
+        }
+        std::fflush(stderr);
+    }
+
+private:
+    std::string name_;
+    bool terminal_;
+    std::chrono::steady_clock::time_point start_;
+    std::mutex mutex_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Arguments a = parse(argc, argv);
+
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    // Ctrl-C fires the token of the upload under way; the files after it are not sent.
+    envio::CancelToken token;
+    std::thread([&stop, cancel = token.canceller()] {
+        int signal = 0;
+        sigwait(&stop, &signal);
+        cancel();
+    }).detach();
+
+    bool allSent = true;
+    for (const std::string& file : a.files) {
+        if (token.cancelled()) {
+            allSent = false;
+            break;
+        }
+        const std::string name(envio::baseName(file));
+        // For the rate shown only; send takes the size from the file it opened.
+        std::error_code unknown;
+        const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file, unknown));
+        Progress progress(name);
+        auto result = envio::sendTo(a.host, a.record, token, file, [&](int percent) {
+            progress(percent, unknown ? 0 : size * percent / 100);
+        });
+        allSent = allSent && result;
+        std::printf("%s    %s\n", name.c_str(), result ? result->c_str() : result.error().text.c_str());
+        std::fflush(stdout);
+    }
+    std::_Exit(allSent ? 0 : 1);
+}
