@@ -165,6 +165,24 @@ TEST_F(Window, CannotBeMadeSmallerThanItsMinimum) {
     EXPECT_EQ(childRect(window->hwnd(), window->noticesButton()).top, notesBefore.top);
 }
 
+TEST_F(Window, MovingToAnotherDpiRecomputesFontsAndLayout) {
+    const int from = window->dpi(), to = from == 144 ? 96 : 144;
+    const RECT titleBefore = childRect(window->hwnd(), window->titleLabel());
+    RECT suggested{10, 10, 10 + scale(kInitialSize.w, to), 10 + scale(kInitialSize.h, to)};
+    SendMessageW(window->hwnd(), WM_DPICHANGED, MAKEWPARAM(to, to),
+                 reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(window->dpi(), to);
+    EXPECT_EQ(outerSize(window->hwnd()), scale(kInitialSize, to));
+    EXPECT_GE(window->minimumSize().w, scale(kMinimumSize.w, to));
+    EXPECT_GE(window->minimumSize().h, scale(kMinimumSize.h, to));
+    const RECT title = childRect(window->hwnd(), window->titleLabel());
+    EXPECT_EQ(title.left, scale(kMarginX, to));
+    // The title's font was made again for the new DPI: its line height follows it.
+    const double ratio = static_cast<double>(title.bottom - title.top) /
+                         static_cast<double>(titleBefore.bottom - titleBefore.top);
+    EXPECT_NEAR(ratio, static_cast<double>(to) / from, 0.15);
+}
+
 TEST_F(Window, ALongerLabelRaisesTheMinimumAndTheWindowGrows) {
     const int before = outerSize(window->hwnd()).w;
     std::string hint;
