@@ -2,16 +2,21 @@
 // announces on the network it finds, so tools/test runs it only inside network namespaces made
 // for it: in one with a veth link (ENVIO_NETWORK=veth) and in one with only loopback up
 // (ENVIO_NETWORK=loopback). It is not a ctest test for that reason.
+#include <winsock2.h>
 #include <windows.h>
+#include <iphlpapi.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "net/socket.hpp"
 #include "net/text.hpp"
 
 namespace {
@@ -79,8 +84,37 @@ std::vector<HWND> children(HWND parent) {
     return out;
 }
 
+// The IPv4 TCP listeners in this network. Wine reports no owning process, but the namespace is
+// the test's own: the one that appears with the program is the program's.
+std::set<std::uint16_t> listeners() {
+    std::set<std::uint16_t> ports;
+    std::vector<char> buffer(1 << 16);
+    ULONG size = static_cast<ULONG>(buffer.size());
+    if (GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER,
+                            0) != NO_ERROR)
+        return ports;
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i)
+        ports.insert(ntohs(static_cast<u_short>(table->table[i].dwLocalPort)));
+    return ports;
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    for (auto end = std::chrono::steady_clock::now() + limit;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms))
+        if (done()) return true;
+    return done();
+}
+
+const std::string kIdle = R"({"Version":1,"Type":"idle","Device":"Pixel 8"})";
+const std::string kTarget =
+    R"({"Version":1,"Port":8080,"Type":"target","Device":"Pixel 8","Name":"Livros",)"
+    R"("Extensions":".pdf,.epub","Route":"0123abcd-0000-4000-8000-00000000beef",)"
+    R"("Session":"fedcba98-7654-4321-8000-0123456789ab","MaxBytes":104857600})";
+
 TEST(Program, ShowsItsWindowAndEndsWithStatusZeroWhenClosed) {
     if (network() != "veth") GTEST_SKIP() << "runs inside tools/test's veth namespace only";
+    const std::set<std::uint16_t> before = listeners();
     Program p;
     ASSERT_TRUE(p.start());
     HWND main = p.find(L"KelvaroEnvioMain", L"Kelvaro Envio", 15s);
@@ -92,8 +126,36 @@ TEST(Program, ShowsItsWindowAndEndsWithStatusZeroWhenClosed) {
     EXPECT_EQ(title.size(), 16u + 12u);
     // The window is shown before its first refresh fills the status lines.
     for (int i = 0; i < 100 && text(items[1]).empty(); ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(text(items[1]), "No Android, toque em Importar pelo aplicativo e escolha " +
-                                  title.substr(16) + ".");
+    const std::string noPhone =
+        "No Android, toque em Importar pelo aplicativo e escolha " + title.substr(16) + ".";
+    EXPECT_EQ(text(items[1]), noPhone);
+
+    // A phone on the control channel: greeted, then each record shows, and the end of the
+    // connection brings the no-phone texts back.
+    std::vector<std::uint16_t> fresh;
+    for (std::uint16_t port : listeners())
+        if (!before.count(port)) fresh.push_back(port);
+    ASSERT_EQ(fresh.size(), 1u);
+    auto conn = envio::net::connect4("10.78.0.2", fresh[0], envio::net::Clock::now() + 5s);
+    ASSERT_TRUE(conn) << conn.error().text;
+    (*conn)->setDeadline(envio::net::Clock::now() + 5s);
+    char greeting[3] = {};
+    std::size_t got = 0;
+    while (got < 3) {
+        auto n = (*conn)->read(std::span<char>(greeting + got, 3 - got));
+        ASSERT_TRUE(n && *n > 0);
+        got += *n;
+    }
+    EXPECT_EQ(std::string(greeting, 3), "OK\n");
+    ASSERT_FALSE((*conn)->writeAll(kIdle + "\n"));
+    EXPECT_TRUE(waitFor([&] { return text(items[1]) == "Conectado a Pixel 8"; })) << text(items[1]);
+    ASSERT_FALSE((*conn)->writeAll(kTarget + "\r\n"));
+    EXPECT_TRUE(waitFor([&] { return text(items[1]) == "Pixel 8   \u2192   Livros"; }))
+        << text(items[1]);
+    EXPECT_EQ(text(items[2]), "PDF \u00b7 EPUB    |    At\u00e9 100 MB por arquivo");
+    (*conn)->close();
+    EXPECT_TRUE(waitFor([&] { return text(items[1]) == noPhone; })) << text(items[1]);
+
     PostMessageW(main, WM_CLOSE, 0, 0);
     EXPECT_EQ(p.exitCode(), 0u);
 }
