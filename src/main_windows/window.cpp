@@ -158,13 +158,15 @@ Status MainWindow::build() {
         DWORD exStyle;
         int id;
     };
+    // Labels are one line: never wrapped, even if drawing and measuring differ by a pixel.
     // Names the phone sends are shown as they are: no ampersand is taken for a mnemonic.
+    constexpr DWORD kLabel = SS_LEFTNOWORDWRAP;
     const Child children[] = {
-        {&titleLabel_, L"STATIC", {}, SS_LEFT, 0, 0},
-        {&statusLabel_, L"STATIC", {}, SS_LEFT | SS_NOPREFIX, 0, 0},
-        {&hintLabel_, L"STATIC", {}, SS_LEFT | SS_NOPREFIX, 0, 0},
+        {&titleLabel_, L"STATIC", {}, kLabel, 0, 0},
+        {&statusLabel_, L"STATIC", {}, kLabel | SS_NOPREFIX, 0, 0},
+        {&hintLabel_, L"STATIC", {}, kLabel | SS_NOPREFIX, 0, 0},
         {&separator_, L"STATIC", {}, SS_ETCHEDHORZ, 0, 0},
-        {&transferLabel_, L"STATIC", {}, SS_LEFT, 0, 0},
+        {&transferLabel_, L"STATIC", {}, kLabel, 0, 0},
         {&progressBar_, PROGRESS_CLASSW, {}, 0, 0, 0},
         {&sendButton_, L"BUTTON", kSendText, BS_PUSHBUTTON | WS_TABSTOP, 0, kSendId},
         {&cancelButton_, L"BUTTON", kCancelText, BS_PUSHBUTTON | WS_TABSTOP, 0, kCancelId},
