@@ -3,6 +3,7 @@
 // for it: in one with a veth link (ENVIO_NETWORK=veth) and in one with only loopback up
 // (ENVIO_NETWORK=loopback). It is not a ctest test for that reason.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <iphlpapi.h>
 
@@ -38,7 +39,8 @@ struct Program {
         return CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                               &si, &pi);
     }
-    // The process's top-level window of `cls` with `title`, waiting for it up to `limit`.
+    // The process's shown top-level window of `cls` with `title`, waiting for it up to `limit`.
+    // Shown, because the main window exists hidden while its items are being made.
     HWND find(const wchar_t* cls, const wchar_t* title, std::chrono::milliseconds limit) {
         for (auto end = std::chrono::steady_clock::now() + limit;
              std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms)) {
@@ -46,7 +48,7 @@ struct Program {
                  w = FindWindowExW(nullptr, w, cls, title)) {
                 DWORD pid = 0;
                 GetWindowThreadProcessId(w, &pid);
-                if (pid == pi.dwProcessId) return w;
+                if (pid == pi.dwProcessId && IsWindowVisible(w)) return w;
             }
         }
         return nullptr;
@@ -106,6 +108,74 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
     return done();
 }
 
+// The owner names of the records in a multicast DNS response that have TTL 0: a goodbye.
+// Empty for a query, a malformed message or one without such a record.
+std::vector<std::string> goodbyeNames(const unsigned char* m, std::size_t size) {
+    std::vector<std::string> names;
+    auto u16 = [&](std::size_t at) { return static_cast<unsigned>(m[at] << 8 | m[at + 1]); };
+    // A name at `at`, following compression pointers a bounded number of times; `end` is where
+    // the name ends in place.
+    auto name = [&](std::size_t at, std::size_t& end, std::string& out) {
+        bool jumped = false;
+        for (int hops = 0; hops < 32 && at < size; ++hops) {
+            const unsigned len = m[at];
+            if (len == 0) {
+                if (!jumped) end = at + 1;
+                return true;
+            }
+            if ((len & 0xC0) == 0xC0) {
+                if (at + 1 >= size) return false;
+                if (!jumped) end = at + 2;
+                jumped = true;
+                at = u16(at) & 0x3FFF;
+                continue;
+            }
+            if (at + 1 + len > size) return false;
+            if (!out.empty()) out += '.';
+            out.append(reinterpret_cast<const char*>(m + at + 1), len);
+            at += 1 + len;
+        }
+        return false;
+    };
+    if (size < 12 || !(m[2] & 0x80)) return names;
+    std::size_t at = 12;
+    for (unsigned q = 0; q < u16(4); ++q) {
+        std::string ignored;
+        if (!name(at, at, ignored) || at + 4 > size) return {};
+        at += 4;
+    }
+    const unsigned records = u16(6) + u16(8) + u16(10);
+    for (unsigned r = 0; r < records; ++r) {
+        std::string owner;
+        if (!name(at, at, owner) || at + 10 > size) return names;
+        const unsigned long ttl = static_cast<unsigned long>(u16(at + 4)) << 16 | u16(at + 6);
+        const std::size_t length = u16(at + 8);
+        at += 10 + length;
+        if (at > size) return names;
+        if (ttl == 0) names.push_back(owner);
+    }
+    return names;
+}
+
+// Listens for multicast DNS on the namespace's veth address, as any browser there would.
+SOCKET joinMulticastDns() {
+    SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    BOOL on = TRUE;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(5353);
+    bind(s, reinterpret_cast<sockaddr*>(&any), sizeof any);
+    ip_mreq group{};
+    inet_pton(AF_INET, "224.0.0.251", &group.imr_multiaddr);
+    inet_pton(AF_INET, "10.78.0.2", &group.imr_interface);
+    setsockopt(s, IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&group),
+               sizeof group);
+    DWORD wait = 250;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait), sizeof wait);
+    return s;
+}
+
 const std::string kIdle = R"({"Version":1,"Type":"idle","Device":"Pixel 8"})";
 const std::string kTarget =
     R"({"Version":1,"Port":8080,"Type":"target","Device":"Pixel 8","Name":"Livros",)"
@@ -156,7 +226,21 @@ TEST(Program, ShowsItsWindowAndEndsWithStatusZeroWhenClosed) {
     (*conn)->close();
     EXPECT_TRUE(waitFor([&] { return text(items[1]) == noPhone; })) << text(items[1]);
 
+    // Closing the window sends the goodbye before the process ends.
+    SOCKET mdns = joinMulticastDns();
     PostMessageW(main, WM_CLOSE, 0, 0);
+    const std::string instance = title.substr(16) + "._kelvaro._tcp.local";
+    bool goodbye = false;
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         !goodbye && std::chrono::steady_clock::now() < end;) {
+        unsigned char packet[9000];
+        const int n = recv(mdns, reinterpret_cast<char*>(packet), sizeof packet, 0);
+        if (n <= 0) continue;
+        for (const std::string& owner : goodbyeNames(packet, static_cast<std::size_t>(n)))
+            goodbye = goodbye || owner == instance;
+    }
+    closesocket(mdns);
+    EXPECT_TRUE(goodbye) << "no record of " << instance << " with TTL 0";
     EXPECT_EQ(p.exitCode(), 0u);
 }
 
