@@ -1,0 +1,36 @@
+// The hand-over to the UI thread: steps queued under a lock by any thread, run by the UI thread's
+// message loop after each message it has dispatched, in the order of posting.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace envio::ui {
+
+class PostQueue {
+public:
+    using Step = std::function<void()>;
+
+    // `wake` makes the loop get a message (a posted window message); it is called without the
+    // lock held, once each time the queue stops being empty.
+    explicit PostQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
+
+    // Any thread. After close() the step is dropped.
+    void post(Step step);
+
+    // UI thread, from the message loop only: runs what was queued up to now. Steps posted by the
+    // running steps wait for the next drain, after the next message.
+    void drain();
+
+    // The loop has ended: what is queued and whatever comes later never runs.
+    void close();
+
+private:
+    std::function<void()> wake_;
+    std::mutex mutex_;
+    std::vector<Step> steps_;
+    bool closed_ = false;
+};
+
+}  // namespace envio::ui

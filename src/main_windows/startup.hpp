@@ -1,0 +1,40 @@
+// The order of start-up and shutdown, apart from the parts that do the work, so that every way
+// out of it can be followed step by step.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "main_windows/session.hpp"
+#include "main_windows/window.hpp"
+#include "net/result.hpp"
+#include "transfer/control_server.hpp"
+
+namespace envio {
+
+inline constexpr std::string_view kAnnounceFailed =
+    "N\u00e3o foi poss\u00edvel anunciar o computador na rede local. ";
+
+// What start-up acquires and releases; run() fills these with the real operations.
+struct Startup {
+    std::function<Result<std::string>()> drawName;
+    // Opens the control listener and gives its port.
+    std::function<Result<std::uint16_t>()> openListener;
+    std::function<void()> closeListener;
+    // Registers instance, port; keeps the registration for withdraw.
+    std::function<Status(const std::string& instance, std::uint16_t port)> announce;
+    std::function<void()> withdraw;
+    std::function<Result<ui::MainWindow*>(const std::string& instance)> createWindow;
+    // Starts the control server task on the listener with this delivery function.
+    std::function<void(Deliver)> startServer;
+    std::function<void(ui::MainWindow&, ui::Session&)> runLoop;
+};
+
+// The steps in order; on every way out what was acquired is released in the reverse order. The
+// window and the session are left to the process's end: a connection task may still post
+// through them.
+Status startAndRun(const Startup& ops);
+
+}  // namespace envio

@@ -1,0 +1,78 @@
+#include "main_windows/post_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace envio::ui {
+namespace {
+
+TEST(PostQueue, RunsInOrderOnlyWhenDrained) {
+    int wakes = 0;
+    PostQueue q([&] { ++wakes; });
+    std::vector<int> ran;
+    q.post([&] { ran.push_back(1); });
+    q.post([&] { ran.push_back(2); });
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(wakes, 1);  // one wake-up message for a queue that was empty
+    q.drain();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+    q.drain();
+    EXPECT_EQ(ran.size(), 2u);
+    q.post([&] { ran.push_back(3); });
+    EXPECT_EQ(wakes, 2);
+}
+
+TEST(PostQueue, StepsPostedByAStepWaitForTheNextDrain) {
+    int wakes = 0;
+    PostQueue q([&] { ++wakes; });
+    std::vector<std::string> ran;
+    q.post([&] {
+        ran.push_back("a");
+        q.post([&] { ran.push_back("c"); });
+    });
+    q.post([&] { ran.push_back("b"); });
+    q.drain();
+    EXPECT_EQ(ran, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(wakes, 2);  // the loop is woken again for "c"
+    q.drain();
+    EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(PostQueue, NothingRunsAfterClose) {
+    PostQueue q(nullptr);
+    std::vector<int> ran;
+    q.post([&] { ran.push_back(1); });
+    q.post([&] { q.close(); });  // the window goes away in a step
+    q.post([&] { ran.push_back(3); });
+    q.drain();
+    q.post([&] { ran.push_back(4); });
+    q.drain();
+    EXPECT_EQ(ran, (std::vector<int>{1}));
+}
+
+TEST(PostQueue, EachThreadsStepsKeepTheirOrder) {
+    std::atomic<int> wakes{0};
+    PostQueue q([&] { ++wakes; });
+    constexpr int kThreads = 4, kSteps = 2000;
+    std::vector<std::vector<int>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kSteps; ++i) q.post([&seen, t, i] { seen[t].push_back(i); });
+        });
+    for (int rounds = 0; rounds < 100; ++rounds) q.drain();
+    for (auto& th : threads) th.join();
+    q.drain();
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(seen[t].size(), std::size_t{kSteps});
+        for (int i = 0; i < kSteps; ++i) ASSERT_EQ(seen[t][i], i);
+    }
+    EXPECT_GE(wakes.load(), 1);
+}
+
+}  // namespace
+}  // namespace envio::ui

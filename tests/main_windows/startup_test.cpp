@@ -1,0 +1,132 @@
+// Every way out of start-up, with the real window and recording stand-ins for the listener and
+// the responder, which have tests of their own.
+#include "main_windows/startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/text.hpp"
+
+namespace envio {
+namespace {
+
+std::string text(HWND hwnd) {
+    std::wstring w(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+    w.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, w.data(), static_cast<int>(w.size()))));
+    return toUtf8(w);
+}
+
+enum class Fail { none, name, listener, announce, window };
+
+struct Trace {
+    std::vector<std::string> calls;
+    std::string instance;
+    std::uint16_t announcedPort = 0;
+    std::string statusWhenServing;
+    std::string statusAfterDelivery;
+};
+
+Startup recording(Trace& t, Fail fail) {
+    Startup ops;
+    ops.drawName = [&t, fail]() -> Result<std::string> {
+        t.calls.push_back("drawName");
+        if (fail == Fail::name) return Error{"random source"};
+        return std::string("Windows 0007");
+    };
+    ops.openListener = [&t, fail]() -> Result<std::uint16_t> {
+        t.calls.push_back("openListener");
+        if (fail == Fail::listener) return Error{"address in use"};
+        return std::uint16_t{40123};
+    };
+    ops.closeListener = [&t] { t.calls.push_back("closeListener"); };
+    ops.announce = [&t, fail](const std::string& instance, std::uint16_t port) -> Status {
+        t.calls.push_back("announce");
+        t.instance = instance;
+        t.announcedPort = port;
+        if (fail == Fail::announce) return Error{"Could not determine host IP addresses"};
+        return std::nullopt;
+    };
+    ops.withdraw = [&t] { t.calls.push_back("withdraw"); };
+    ops.createWindow = [&t, fail](const std::string& instance) -> Result<ui::MainWindow*> {
+        t.calls.push_back("createWindow");
+        if (fail == Fail::window) return Error{"no desktop"};
+        Result<std::unique_ptr<ui::MainWindow>> made = ui::MainWindow::create(instance, {});
+        if (!made) return made.error();
+        return made->release();
+    };
+    ops.startServer = [&t](Deliver deliver) {
+        t.calls.push_back("startServer");
+        // A phone that was waiting in the listen queue is served as soon as this starts.
+        auto idle = std::make_shared<target>();
+        idle->Version = 1;
+        idle->Type = "idle";
+        idle->Device = "Meu celular";
+        deliver(idle);
+    };
+    ops.runLoop = [&t](ui::MainWindow& window, ui::Session& session) {
+        t.calls.push_back("runLoop");
+        t.statusWhenServing = text(window.statusLabel());
+        window.post([&t, &window, &session] {
+            t.statusAfterDelivery = text(window.statusLabel());
+            session.cancel = [&t] { t.calls.push_back("cancel"); };  // a batch is running
+            DestroyWindow(window.hwnd());                             // the user closes
+        });
+        window.runMessageLoop();
+    };
+    return ops;
+}
+
+TEST(Startup, EveryWayOutReleasesInReverseOrder) {
+    struct Case {
+        const char* why;
+        Fail fail;
+        std::vector<std::string> calls;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases = {
+        {"random source fails", Fail::name, {"drawName"}, "random source"},
+        {"listener fails", Fail::listener, {"drawName", "openListener"}, "address in use"},
+        {"registration fails",
+         Fail::announce,
+         {"drawName", "openListener", "announce", "closeListener"},
+         "N\u00e3o foi poss\u00edvel anunciar o computador na rede local. "
+         "Could not determine host IP addresses"},
+        {"window fails",
+         Fail::window,
+         {"drawName", "openListener", "announce", "createWindow", "withdraw", "closeListener"},
+         "no desktop"},
+        {"window closed",
+         Fail::none,
+         {"drawName", "openListener", "announce", "createWindow", "startServer", "runLoop",
+          "cancel", "withdraw", "closeListener"},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Trace t;
+        const Status result = startAndRun(recording(t, c.fail));
+        EXPECT_EQ(t.calls, c.calls);
+        EXPECT_EQ(result.has_value(), c.error.has_value());
+        if (result && c.error) {
+            EXPECT_EQ(result->text, *c.error);
+        }
+    }
+}
+
+TEST(Startup, AnnouncesTheNameAndPortAndRefreshesBeforeServing) {
+    Trace t;
+    ASSERT_FALSE(startAndRun(recording(t, Fail::none)));
+    EXPECT_EQ(t.instance, "Windows 0007");
+    EXPECT_EQ(t.announcedPort, 40123);
+    // The record delivered at once waited for the loop; the window showed the no-phone state.
+    EXPECT_EQ(t.statusWhenServing,
+              "No Android, toque em Importar pelo aplicativo e escolha Windows 0007.");
+    EXPECT_EQ(t.statusAfterDelivery, "Conectado a Meu celular");
+    EXPECT_EQ(kAnnounceFailed.size() + 2, 58u);  // the format's "%w" stands for the cause
+}
+
+}  // namespace
+}  // namespace envio

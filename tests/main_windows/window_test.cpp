@@ -1,0 +1,392 @@
+// The real window under Wine (or Windows), driven in-process and read back from its controls.
+#include "main_windows/window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main_windows/session.hpp"
+#include "net/text.hpp"
+
+namespace envio::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kName = "Windows 0042";
+
+std::string text(HWND hwnd) {
+    std::wstring w(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+    w.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, w.data(), static_cast<int>(w.size()))));
+    return toUtf8(w);
+}
+
+Size outerSize(HWND hwnd) {
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    return {r.right - r.left, r.bottom - r.top};
+}
+
+RECT childRect(HWND parent, HWND child) {
+    RECT r{};
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+std::shared_ptr<const target> record(std::string type, std::string device) {
+    auto t = std::make_shared<target>();
+    t->Version = 1;
+    t->Type = std::move(type);
+    t->Device = std::move(device);
+    if (t->Type == "target") {
+        t->Name = "Livros";
+        t->Extensions = ".pdf,.epub";
+        t->MaxBytes = 100 << 20;
+    }
+    return t;
+}
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Result<std::unique_ptr<MainWindow>> made = MainWindow::create(kName, handlers);
+        ASSERT_TRUE(made) << made.error().text;
+        window = std::move(*made);
+        refreshStatus(*window, session);
+    }
+
+    // Runs the real loop until a step or a handler closes the window; a hung test fails
+    // instead of hanging.
+    void runLoop() {
+        HWND hwnd = window->hwnd();
+        std::atomic<bool> done{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(50ms);
+            if (!done) {
+                timedOut = true;
+                PostMessageW(hwnd, WM_CLOSE, 0, 0);
+            }
+        });
+        window->runMessageLoop();
+        done = true;
+        watchdog.join();
+        EXPECT_FALSE(timedOut) << "the loop had to be ended by the watchdog";
+    }
+
+    void closeWindow() { DestroyWindow(window->hwnd()); }
+
+    Handlers handlers;
+    Session session;
+    std::unique_ptr<MainWindow> window;
+    std::atomic<bool> timedOut{false};
+};
+
+TEST_F(Window, StartsInTheNoPhoneState) {
+    EXPECT_EQ(text(window->hwnd()), "Kelvaro Envio");
+    EXPECT_EQ(text(window->titleLabel()), "Kelvaro    /    Windows 0042");
+    EXPECT_EQ(text(window->statusLabel()),
+              "No Android, toque em Importar pelo aplicativo e escolha Windows 0042.");
+    EXPECT_EQ(text(window->hintLabel()), "Use a mesma rede Wi-Fi nos dois aparelhos.");
+    EXPECT_EQ(text(window->transferLabel()),
+              "Arraste arquivos para esta janela ou use o bot\u00e3o abaixo.");
+    EXPECT_EQ(SendMessageW(window->progressBar(), PBM_GETPOS, 0, 0), 0);
+    EXPECT_EQ(SendMessageW(window->progressBar(), PBM_GETRANGE, FALSE, 0), 100);
+    EXPECT_EQ(text(window->logView()), "");
+    EXPECT_FALSE(IsWindowEnabled(window->sendButton()));
+    EXPECT_FALSE(IsWindowEnabled(window->cancelButton()));
+    EXPECT_FALSE(IsWindowEnabled(window->disconnectButton()));
+    EXPECT_TRUE(IsWindowEnabled(window->noticesButton()));
+    EXPECT_EQ(text(window->sendButton()), "Selecionar e enviar arquivos");
+    EXPECT_EQ(text(window->noticesButton()), "Licen\u00e7as");
+
+    // The hint's colour, as the window hands it to the label when it paints.
+    HDC dc = CreateCompatibleDC(nullptr);
+    SendMessageW(window->hwnd(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                 reinterpret_cast<LPARAM>(window->hintLabel()));
+    EXPECT_EQ(GetTextColor(dc), RGB(0x2D, 0x69, 0x30));
+    DeleteDC(dc);
+
+    // The log reads only, wraps (no horizontal scrolling) and scrolls vertically.
+    const LONG_PTR style = GetWindowLongPtrW(window->logView(), GWL_STYLE);
+    EXPECT_TRUE(style & ES_READONLY);
+    EXPECT_TRUE(style & WS_VSCROLL);
+    EXPECT_FALSE(style & (WS_HSCROLL | ES_AUTOHSCROLL));
+    EXPECT_TRUE(GetWindowLongPtrW(window->hwnd(), GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+}
+
+TEST_F(Window, OpensAtItsInitialSizeForItsDpi) {
+    const int dpi = window->dpi();
+    if (const char* expected = std::getenv("ENVIO_EXPECT_DPI")) {
+        EXPECT_EQ(dpi, std::atoi(expected));
+    }
+    EXPECT_EQ(outerSize(window->hwnd()), scale(kInitialSize, dpi)) << "dpi " << dpi;
+
+    // Margins and spacing in pixels of this DPI.
+    const RECT title = childRect(window->hwnd(), window->titleLabel());
+    const RECT status = childRect(window->hwnd(), window->statusLabel());
+    EXPECT_EQ(title.left, scale(kMarginX, dpi));
+    EXPECT_EQ(title.top, scale(kMarginY, dpi));
+    EXPECT_EQ(status.top, title.bottom + scale(kSpacing, dpi));
+    std::printf("dpi %d: outer %dx%d, minimum %dx%d\n", dpi, outerSize(window->hwnd()).w,
+                outerSize(window->hwnd()).h, window->minimumSize().w, window->minimumSize().h);
+}
+
+TEST_F(Window, CannotBeMadeSmallerThanItsMinimum) {
+    const int dpi = window->dpi();
+    const Size minimum = window->minimumSize();
+    EXPECT_GE(minimum.w, scale(kMinimumSize.w, dpi));
+    EXPECT_GE(minimum.h, scale(kMinimumSize.h, dpi));
+
+    MINMAXINFO info{};
+    SendMessageW(window->hwnd(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_EQ(info.ptMinTrackSize.x, minimum.w);
+    EXPECT_EQ(info.ptMinTrackSize.y, minimum.h);
+
+    SetWindowPos(window->hwnd(), nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER);
+    EXPECT_EQ(outerSize(window->hwnd()), minimum);
+
+    // Taller: only the log grows.
+    const RECT logBefore = childRect(window->hwnd(), window->logView());
+    const RECT notesBefore = childRect(window->hwnd(), window->noticesButton());
+    SetWindowPos(window->hwnd(), nullptr, 0, 0, minimum.w, minimum.h + 100,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    const RECT logAfter = childRect(window->hwnd(), window->logView());
+    EXPECT_EQ(logAfter.bottom - logAfter.top, logBefore.bottom - logBefore.top + 100);
+    EXPECT_EQ(childRect(window->hwnd(), window->noticesButton()).top, notesBefore.top);
+}
+
+TEST_F(Window, MovingToAnotherDpiRecomputesFontsAndLayout) {
+    const int from = window->dpi(), to = from == 144 ? 96 : 144;
+    const RECT titleBefore = childRect(window->hwnd(), window->titleLabel());
+    RECT suggested{10, 10, 10 + scale(kInitialSize.w, to), 10 + scale(kInitialSize.h, to)};
+    SendMessageW(window->hwnd(), WM_DPICHANGED, MAKEWPARAM(to, to),
+                 reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(window->dpi(), to);
+    EXPECT_EQ(outerSize(window->hwnd()), scale(kInitialSize, to));
+    EXPECT_GE(window->minimumSize().w, scale(kMinimumSize.w, to));
+    EXPECT_GE(window->minimumSize().h, scale(kMinimumSize.h, to));
+    const RECT title = childRect(window->hwnd(), window->titleLabel());
+    EXPECT_EQ(title.left, scale(kMarginX, to));
+    // The title's font was made again for the new DPI: its line height follows it.
+    const double ratio = static_cast<double>(title.bottom - title.top) /
+                         static_cast<double>(titleBefore.bottom - titleBefore.top);
+    EXPECT_NEAR(ratio, static_cast<double>(to) / from, 0.15);
+}
+
+TEST_F(Window, ALongerLabelRaisesTheMinimumAndTheWindowGrows) {
+    const int before = outerSize(window->hwnd()).w;
+    std::string hint;
+    for (int i = 0; i < 40; ++i) hint += "EXT" + std::to_string(i) + " \u00b7 ";
+    window->setHint(hint);
+    const RECT label = childRect(window->hwnd(), window->hintLabel());
+    RECT client{};
+    GetClientRect(window->hwnd(), &client);
+    EXPECT_GT(outerSize(window->hwnd()).w, before);
+    EXPECT_EQ(outerSize(window->hwnd()).w, window->minimumSize().w);
+    EXPECT_EQ(label.right, client.right - scale(kMarginX, window->dpi()));
+    EXPECT_EQ(text(window->hintLabel()), hint);
+}
+
+TEST_F(Window, SettingTheShownTextAgainChangesNothing) {
+    const std::string shown = text(window->statusLabel());
+    SetWindowTextW(window->statusLabel(), L"changed behind the window's back");
+    window->setStatus(shown);
+    EXPECT_EQ(text(window->statusLabel()), "changed behind the window's back");
+
+    window->replaceLog("one\r\n");
+    SetWindowTextW(window->logView(), L"other");
+    window->replaceLog("one\r\n");
+    EXPECT_EQ(text(window->logView()), "other");
+}
+
+TEST_F(Window, AppendKeepsTheSelection) {
+    window->replaceLog("first\r\n");
+    SendMessageW(window->logView(), EM_SETSEL, 1, 3);
+    window->appendLog("second\r\n");
+    EXPECT_EQ(text(window->logView()), "first\r\nsecond\r\n");
+    DWORD start = 0, end = 0;
+    SendMessageW(window->logView(), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                 reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, 1u);
+    EXPECT_EQ(end, 3u);
+    EXPECT_FALSE(SendMessageW(window->logView(), EM_CANUNDO, 0, 0));
+}
+
+TEST_F(Window, PostedStepsRunOnTheUiThreadInOrderAndNeverAfterTheLoop) {
+    const DWORD ui = GetCurrentThreadId();
+    std::vector<int> ran;
+    std::vector<DWORD> threads;
+    std::thread poster([&] {
+        for (int i = 0; i < 50; ++i)
+            window->post([&, i] {
+                ran.push_back(i);
+                threads.push_back(GetCurrentThreadId());
+            });
+        window->post([&] { closeWindow(); });
+        window->post([&] { ran.push_back(-1); });  // queued behind the close: never runs
+    });
+    poster.join();
+    EXPECT_TRUE(ran.empty());  // nothing runs before the loop
+    std::shared_ptr<PostQueue> queue = window->queue();
+    runLoop();
+    queue->post([&] { ran.push_back(-2); });
+    queue->drain();
+    ASSERT_EQ(ran.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(ran[i], i);
+    for (DWORD t : threads) EXPECT_EQ(t, ui);
+}
+
+// A helper window whose message opens a modal box owned by the main window, as a click
+// handler that opens a dialog does.
+LRESULT CALLBACK modalProc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
+    if (message == WM_APP + 7) {
+        auto* order = reinterpret_cast<std::vector<std::string>*>(lp);
+        MessageBoxW(reinterpret_cast<HWND>(wp), L"modal", L"modal-test", MB_OK);
+        order->push_back("dialog closed");
+        return 0;
+    }
+    return DefWindowProcW(hwnd, message, wp, lp);
+}
+
+TEST_F(Window, AStepPostedDuringAModalDialogRunsAfterItsHandler) {
+    WNDCLASSW cls{};
+    cls.lpfnWndProc = modalProc;
+    cls.hInstance = GetModuleHandleW(nullptr);
+    cls.lpszClassName = L"EnvioModalTest";
+    RegisterClassW(&cls);
+    HWND helper = CreateWindowW(L"EnvioModalTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                cls.hInstance, nullptr);
+    ASSERT_TRUE(helper);
+
+    std::vector<std::string> order;
+    std::thread phone([&] {
+        HWND box = nullptr;
+        for (int i = 0; i < 200 && !box; ++i) {
+            box = FindWindowW(nullptr, L"modal-test");
+            if (!box) std::this_thread::sleep_for(20ms);
+        }
+        window->post([&] {
+            order.push_back("step");
+            closeWindow();
+        });
+        // Time for the wake-up message to reach the window while the box is up.
+        std::this_thread::sleep_for(300ms);
+        if (box) PostMessageW(box, WM_COMMAND, IDOK, 0);
+    });
+    PostMessageW(helper, WM_APP + 7, reinterpret_cast<WPARAM>(window->hwnd()),
+                 reinterpret_cast<LPARAM>(&order));
+    runLoop();
+    phone.join();
+    DestroyWindow(helper);
+    EXPECT_EQ(order, (std::vector<std::string>{"dialog closed", "step"}));
+}
+
+TEST_F(Window, SetTargetShowsEachRecordAndCancelsARunningBatch) {
+    int cancels = 0;
+    std::vector<std::string> seen;
+    std::shared_ptr<PostQueue> queue = window->queue();
+    auto look = [&] {
+        seen.push_back(text(window->statusLabel()) + " | " + text(window->hintLabel()) + " | " +
+                       std::to_string(IsWindowEnabled(window->sendButton())) +
+                       std::to_string(IsWindowEnabled(window->cancelButton())) +
+                       std::to_string(IsWindowEnabled(window->disconnectButton())));
+    };
+    std::thread connection([&] {
+        setTarget(*queue, *window, session, record("idle", "Tom & Jerry"));
+        window->post(look);
+        setTarget(*queue, *window, session, record("target", "Meu celular"));
+        window->post(look);
+        window->post([&] {
+            session.cancel = [&] { ++cancels; };  // a batch starts
+            refreshStatus(*window, session);
+            look();
+        });
+        setTarget(*queue, *window, session, nullptr);  // the connection ends
+        window->post(look);
+        window->post([&] { closeWindow(); });
+    });
+    connection.join();
+    runLoop();
+    EXPECT_EQ(cancels, 1);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0], "Conectado a Tom & Jerry | "
+                       "Abra uma biblioteca no Android para escolher o destino. | 001");
+    EXPECT_EQ(seen[1], "Meu celular   \u2192   Livros | "
+                       "PDF \u00b7 EPUB    |    At\u00e9 100 MB por arquivo | 101");
+    EXPECT_EQ(seen[2], "Meu celular   \u2192   Livros | "
+                       "PDF \u00b7 EPUB    |    At\u00e9 100 MB por arquivo | 011");
+    // cancel stays set until the batch's own final step: the cancel button stays enabled.
+    EXPECT_EQ(seen[3], "No Android, toque em Importar pelo aplicativo e escolha Windows 0042. | "
+                       "Use a mesma rede Wi-Fi nos dois aparelhos. | 010");
+}
+
+TEST_F(Window, NamesFromThePhoneAreShownLiterally) {
+    for (HWND label : {window->statusLabel(), window->hintLabel()})
+        EXPECT_TRUE(GetWindowLongPtrW(label, GWL_STYLE) & SS_NOPREFIX);
+}
+
+// A drop as the shell delivers it: a DROPFILES block of NUL-separated wide paths.
+HGLOBAL dropOf(const std::vector<std::wstring>& paths) {
+    std::size_t chars = 1;
+    for (const auto& p : paths) chars += p.size() + 1;
+    HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
+    auto* files = static_cast<DROPFILES*>(GlobalLock(memory));
+    files->pFiles = sizeof(DROPFILES);
+    files->fWide = TRUE;
+    auto* out = reinterpret_cast<wchar_t*>(files + 1);
+    for (const auto& p : paths) {
+        std::memcpy(out, p.c_str(), (p.size() + 1) * sizeof(wchar_t));
+        out += p.size() + 1;
+    }
+    GlobalUnlock(memory);
+    return memory;
+}
+
+TEST(WindowDrop, HandsOverEveryPathInOrderAfterReleasingTheDrop) {
+    std::vector<std::string> got;
+    HGLOBAL drop = dropOf({L"C:\\dados\\b.pdf", L"C:\\dados\\a \u00e7.epub", L"C:\\dados\\pasta"});
+    bool released = false;
+    MainWindow* self = nullptr;
+    Handlers handlers;
+    handlers.filesDropped = [&](std::vector<std::string> paths) {
+        got = std::move(paths);
+        released = GlobalSize(drop) == 0;
+        DestroyWindow(self->hwnd());
+    };
+    Result<std::unique_ptr<MainWindow>> made = MainWindow::create(kName, handlers);
+    ASSERT_TRUE(made);
+    self = made->get();
+    PostMessageW(self->hwnd(), WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
+    self->runMessageLoop();
+    EXPECT_EQ(got, (std::vector<std::string>{"C:\\dados\\b.pdf", "C:\\dados\\a \u00e7.epub",
+                                             "C:\\dados\\pasta"}));
+    EXPECT_TRUE(released);
+}
+
+TEST_F(Window, TabMovesTheFocusOverTheEnabledButtonsAndTheLog) {
+    window->setEnabled(Button::send, true);
+    SetFocus(window->sendButton());
+    std::vector<HWND> order;
+    HWND hwnd = window->hwnd();
+    for (int i = 0; i < 3; ++i) {
+        MSG msg{hwnd, WM_KEYDOWN, VK_TAB, 0, 0, {}};
+        msg.hwnd = GetFocus();
+        IsDialogMessageW(hwnd, &msg);
+        order.push_back(GetFocus());
+    }
+    EXPECT_EQ(order, (std::vector<HWND>{window->noticesButton(), window->logView(),
+                                        window->sendButton()}));
+}
+
+}  // namespace
+}  // namespace envio::ui
