@@ -120,6 +120,17 @@ protected:
         phones.push_back(Phone::dial(listener->port()));
         return phones.back();
     }
+    // Right after none is delivered the slot may not be back yet: the next phone may be turned
+    // away once or twice before it is greeted.
+    Phone& dialAdmitted() {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            Phone& phone = dial();
+            if (phone.greeting() == kGreeting) return phone;
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "never admitted";
+        return phones.back();
+    }
 
     Recorder recorder;
     std::unique_ptr<net::Listener> listener;
@@ -212,8 +223,7 @@ TEST_F(ControlServer, LineLengthLimit) {
     fits.conn->close();
     recorder.waitFor(2);
 
-    Phone& tooLong = dial();
-    EXPECT_EQ(tooLong.greeting(), "OK\n");
+    Phone& tooLong = dialAdmitted();
     tooLong.send(padded(4096) + "\n");
     EXPECT_EQ(tooLong.untilClosed(), "");
     got = recorder.waitFor(3);
@@ -234,14 +244,7 @@ TEST_F(ControlServer, SecondPhoneTurnedAwayUntilTheFirstEnds) {
 
     first.conn->close();
     EXPECT_EQ(recorder.waitFor(3).back(), nullptr);
-    // The slot is given back right after none; a retry may still race it, so allow a few.
-    std::string greeting;
-    for (int attempt = 0; attempt < 50 && greeting.empty(); ++attempt) {
-        Phone& again = dial();
-        greeting = again.greeting();
-        if (greeting.empty()) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(greeting, "OK\n");
+    dialAdmitted();
 }
 
 // The real deadline: a phone that stays silent is dropped about 8 seconds after acceptance.
