@@ -7,11 +7,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "proc_status.hpp"
 #include "transfer/control_server.hpp"
 
 using namespace std::chrono_literals;
@@ -26,20 +26,6 @@ const std::string kLine =
     R"(104857600,"Extra":{"note":"ignored by the computer","list":[1,2,3]}})";
 
 std::size_t heapInUse() { return mallinfo2().uordblks; }
-
-long statusKb(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == field) {
-            status >> value;
-            return value;
-        }
-        status.ignore(1 << 20, '\n');
-    }
-    return -1;
-}
 
 std::size_t count(const char* dir) {
     std::size_t n = 0;
@@ -88,7 +74,7 @@ int main() {
     }
 
     const std::size_t heap0 = heapInUse();
-    const long rss0 = statusKb("VmRSS:");
+    const long rss0 = envio::bench::statusKb("VmRSS:");
     const std::size_t fds0 = count("/proc/self/fd");
     const std::size_t threads0 = count("/proc/self/task");
     auto phone = envio::net::connect4("127.0.0.1", port, Clock::now() + 5s);
@@ -96,7 +82,7 @@ int main() {
     waitUntil([&] { return delivered == 2; });
     std::this_thread::sleep_for(50ms);
     const std::size_t heap1 = heapInUse();
-    const long rss1 = statusKb("VmRSS:");
+    const long rss1 = envio::bench::statusKb("VmRSS:");
     const std::size_t fds1 = count("/proc/self/fd");
     const std::size_t threads1 = count("/proc/self/task");
     std::printf("served connection: heap %zu bytes (line buffer is on the task's stack), "

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "proc_status.hpp"
 #include "transfer/upload.hpp"
 
 extern char** environ;
@@ -28,20 +29,6 @@ namespace {
 constexpr std::int64_t kSize = std::int64_t{1} << 30;
 constexpr int kRounds = 5;
 const std::string kRoute = "0123abcd-0000-4000-8000-00000000beef";
-
-long statusKb(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == field) {
-            status >> value;
-            return value;
-        }
-        status.ignore(1 << 20, '\n');
-    }
-    return -1;
-}
 
 // Resets the peak RSS (VmHWM) to the current RSS.
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -132,12 +119,12 @@ int main() {
         {
             std::atomic<std::size_t> reports{0};
             resetPeak();
-            const long rss0 = statusKb("VmRSS:");
+            const long rss0 = envio::bench::statusKb("VmRSS:");
             envio::CancelToken token;
             const auto start = Clock::now();
             auto r = envio::send(t, token, path, [&](int) { ++reports; });
             const double s = seconds(Clock::now() - start);
-            peakGrowthKb = std::max(peakGrowthKb, statusKb("VmHWM:") - rss0);
+            peakGrowthKb = std::max(peakGrowthKb, envio::bench::statusKb("VmHWM:") - rss0);
             maxReports = std::max(maxReports, reports.load());
             if (!r || *r != "ok") {
                 std::fprintf(stderr, "send: %s\n", r ? r->c_str() : r.error().text.c_str());

@@ -92,20 +92,6 @@ LRESULT CALLBACK logProc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp, UINT_PTR
 
 }  // namespace
 
-std::string systemErrorText(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string result;
-    if (length > 0 && text) result = toUtf8(std::wstring_view(text, length));
-    if (text) LocalFree(text);
-    while (!result.empty() && (result.back() == '\n' || result.back() == '\r' || result.back() == ' '))
-        result.pop_back();
-    if (result.empty()) result = "Error " + std::to_string(code);
-    return result;
-}
-
 MainWindow::MainWindow(std::string_view instanceName, Handlers handlers)
     : instanceName_(instanceName), handlers_(std::move(handlers)) {}
 

@@ -121,7 +121,4 @@ private:
     std::string status_, hint_, transfer_, log_;
 };
 
-// The system's words for a Win32 error code.
-std::string systemErrorText(DWORD code);
-
 }  // namespace envio::ui
