@@ -21,6 +21,11 @@ namespace envio::testing {
 inline std::string whyNoNamespaces() {
     if (geteuid() != 0) return "needs root to create network namespaces (ip netns add)";
     if (std::system("ip netns list >/dev/null 2>&1") != 0) return "the ip command (iproute2) is missing";
+    // Root in a container may still lack the right to make namespaces.
+    const std::string probe = "envio-probe" + std::to_string(getpid());
+    if (std::system(("ip netns add " + probe + " >/dev/null 2>&1").c_str()) != 0)
+        return "network namespaces cannot be created here (ip netns add failed)";
+    std::system(("ip netns del " + probe + " >/dev/null 2>&1").c_str());
     return {};
 }
 

@@ -10,6 +10,8 @@ skip=77
 [ "$(id -u)" -eq 0 ] || { echo "Skipped: needs root to create network namespaces (ip netns add)"; exit $skip; }
 command -v wine >/dev/null || { echo "Skipped: needs wine"; exit $skip; }
 [ -x /usr/bin/python3 ] || { echo "Skipped: needs python3-zeroconf"; exit $skip; }
+ip netns add "envio-wq$$" 2>/dev/null || { echo "Skipped: network namespaces cannot be created here"; exit $skip; }
+ip netns del "envio-wq$$"
 
 r=envio-wr$$ p=envio-wp$$
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/envio-wine-ns.XXXXXX")
