@@ -6,8 +6,10 @@
 
 #include <commctrl.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -137,8 +139,12 @@ public:
     // Runs the window's messages and posted steps, as the message loop does, until `done`.
     bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
         const auto until = Clock::now() + limit;
+        auto last = Clock::now();
         while (!done()) {
-            if (Clock::now() > until) return false;
+            const auto now = Clock::now();
+            maxGap = std::max(maxGap, now - last);
+            last = now;
+            if (now > until) return false;
             MSG msg;
             while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
                 TranslateMessage(&msg);
@@ -194,6 +200,7 @@ public:
     bool batchEnded() { return !session->cancel && !IsWindowEnabled(window->cancelButton()); }
     int bar() { return static_cast<int>(SendMessageW(window->progressBar(), PBM_GETPOS, 0, 0)); }
 
+    std::chrono::steady_clock::duration maxGap{};
     fs::path dir;
     // Left to the process like the program's: a batch task may post after a test.
     Session* session = new Session;
@@ -363,6 +370,130 @@ TEST_F(Actions_, TheNoticesStayUntilTheNextBatch) {
     EXPECT_EQ(text(window->logView()), "");
     ASSERT_TRUE(pump([&] { return batchEnded(); }));
     EXPECT_EQ(text(window->logView()), "a.pdf    Recebido.\r\n");
+}
+
+TEST_F(Actions_, ClosingDuringAnUploadDoesNotWaitForIt) {
+    connectPhone();
+    receiver.held = "b.pdf";
+    actions->sendFiles({file8("b.pdf", "two"), file8("c.pdf", "three")});
+    ASSERT_TRUE(pump([&] { return receiver.holding.load(); }));
+    PostMessageW(window->hwnd(), WM_CLOSE, 0, 0);
+    const auto start = Clock::now();
+    window->runMessageLoop();
+    const auto took = Clock::now() - start;
+    EXPECT_LT(took, 5s) << "the loop waited for the upload";
+    // As at the program's exit: the batch is stopped and its steps never run.
+    ASSERT_TRUE(session->cancel);
+    session->cancel();
+    Sleep(300);
+    std::lock_guard lock(receiver.mutex);
+    EXPECT_EQ(receiver.names, (std::vector<std::string>{"b.pdf"}));
+}
+
+int threadCount() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    int n = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+    }
+    CloseHandle(snapshot);
+    return n;
+}
+
+DWORD handleCount() {
+    DWORD n = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &n);
+    return n;
+}
+
+std::vector<std::string> linesOf(const std::string& log) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        lines.push_back(log.substr(at, end - at));
+    }
+    return lines;
+}
+
+// Many files in one batch, then batches stopped at random points: every started file has
+// its line, in order, none for a file not started, and nothing is left behind afterwards.
+TEST_F(Actions_, Soak) {
+    connectPhone();
+    std::vector<std::string> paths;
+    for (int i = 0; i < 200; ++i) {
+        const std::size_t size = (static_cast<std::size_t>(i) * 7919) % 65536 + 1;
+        paths.push_back(file8("f" + std::to_string(i) + ".pdf", std::string(size, static_cast<char>('a' + i % 26))));
+    }
+    // One batch first, so that what the first upload sets up for good is not counted.
+    actions->sendFiles({paths[0]});
+    ASSERT_TRUE(pump([&] { return batchEnded(); }));
+    Sleep(200);
+    const int threadsBefore = threadCount();
+    const DWORD handlesBefore = handleCount();
+    maxGap = {};
+
+    actions->sendFiles(paths);
+    ASSERT_TRUE(pump([&] { return batchEnded(); }, 120s));
+    const std::vector<std::string> lines = linesOf(text(window->logView()));
+    ASSERT_EQ(lines.size(), paths.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i], "f" + std::to_string(i) + ".pdf    Recebido.");
+    }
+
+    std::mt19937 random(20261220);
+    int stoppedInFlight = 0;
+    for (int round = 0; round < 20; ++round) {
+        const std::vector<std::string> some(paths.begin() + round * 10, paths.begin() + round * 10 + 10);
+        std::size_t before;
+        {
+            std::lock_guard lock(receiver.mutex);
+            before = receiver.names.size();
+        }
+        actions->sendFiles(some);
+        const auto wait = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(random));
+        pump([] { return false; }, wait);
+        click(window->cancelButton());
+        ASSERT_TRUE(pump([&] { return batchEnded(); }, 30s));
+        const std::vector<std::string> got = linesOf(text(window->logView()));
+        std::vector<std::string> received;
+        {
+            std::lock_guard lock(receiver.mutex);
+            received.assign(receiver.names.begin() + before, receiver.names.end());
+        }
+        ASSERT_LE(got.size(), some.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const std::string name = "f" + std::to_string(round * 10 + i) + ".pdf";
+            const bool last = i + 1 == got.size();
+            if (last && got[i] == name + "    Envio interrompido.") {
+                ++stoppedInFlight;
+                continue;
+            }
+            EXPECT_EQ(got[i], name + "    Recebido.") << "round " << round;
+            EXPECT_TRUE(i < received.size() && received[i] == name) << "round " << round;
+        }
+        // A file the receiver saw started has its line.
+        EXPECT_LE(received.size(), got.size()) << "round " << round;
+    }
+
+    // Threads of the last batch may still be on their way out.
+    int threadsAfter = 0;
+    DWORD handlesAfter = 0;
+    for (int i = 0; i < 100; ++i) {
+        threadsAfter = threadCount();
+        handlesAfter = handleCount();
+        if (threadsAfter <= threadsBefore && handlesAfter <= handlesBefore) break;
+        Sleep(20);
+    }
+    // Wine's GetProcessHandleCount answers 0: there the handles go uncounted.
+    std::printf("soak: threads %d -> %d, handles %lu -> %lu%s, %d of 20 batches stopped "
+                "mid-file, largest gap between loop turns %.1f ms\n",
+                threadsBefore, threadsAfter, static_cast<unsigned long>(handlesBefore),
+                static_cast<unsigned long>(handlesAfter),
+                handlesBefore == 0 ? " (not counted here)" : "", stoppedInFlight,
+                std::chrono::duration<double, std::milli>(maxGap).count());
+    EXPECT_LE(threadsAfter, threadsBefore);
+    EXPECT_LE(handlesAfter, handlesBefore);
 }
 
 }  // namespace

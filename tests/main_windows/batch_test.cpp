@@ -209,7 +209,7 @@ TEST(Batch, ASuccessJustBeforeTheCancelKeepsItsAnswer) {
     Ui ui;
     ui.upload = [&](std::string_view path, const CancelToken& token, const Report& report) {
         if (!path.ends_with("b.pdf")) return delivered(path, token, report);
-        const_cast<CancelToken&>(token).cancel();  // cancelled after the answer was read
+        token.canceller()();  // cancelled after the answer was read
         return Result<std::string>(std::string("Recebido."));
     };
     ui.send({"/d/a.pdf", "/d/b.pdf", "/d/c.pdf"});
