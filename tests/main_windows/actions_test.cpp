@@ -372,6 +372,13 @@ TEST_F(Actions_, TheNoticesStayUntilTheNextBatch) {
     EXPECT_EQ(text(window->logView()), "a.pdf    Recebido.\r\n");
 }
 
+TEST_F(Actions_, AControlCharacterInAPhonesNameStaysInItsLabel) {
+    connectPhone();
+    sendLine(R"({"Version":1,"Type":"idle","Device":"Meu\ncel\r\u0000ular"})");
+    ASSERT_TRUE(pump([&] { return !IsWindowEnabled(window->sendButton()); }));
+    EXPECT_EQ(text(window->statusLabel()), "Conectado a Meu cel  ular");
+}
+
 TEST_F(Actions_, ClosingDuringAnUploadDoesNotWaitForIt) {
     connectPhone();
     receiver.held = "b.pdf";
