@@ -1,5 +1,7 @@
 #include "main_windows/post_queue.hpp"
 
+#include <iterator>
+
 namespace envio::ui {
 
 void PostQueue::post(Step step) {
@@ -13,20 +15,33 @@ void PostQueue::post(Step step) {
     if (first && wake_) wake_();
 }
 
-void PostQueue::drain() {
+void PostQueue::drain(std::chrono::milliseconds budget) {
     std::vector<Step> taken;
     {
         std::lock_guard lock(mutex_);
         if (closed_) return;
         taken.swap(steps_);
     }
-    for (Step& step : taken) {
+    const auto until = std::chrono::steady_clock::now() + budget;
+    for (auto step = taken.begin(); step != taken.end(); ++step) {
         // A step may end the loop (close the window); the rest must not run after that.
         {
             std::lock_guard lock(mutex_);
             if (closed_) return;
         }
-        step();
+        (*step)();
+        if (step + 1 != taken.end() && std::chrono::steady_clock::now() >= until) {
+            bool wasEmpty = false;
+            {
+                std::lock_guard lock(mutex_);
+                if (closed_) return;
+                wasEmpty = steps_.empty();
+                steps_.insert(steps_.begin(), std::make_move_iterator(step + 1),
+                              std::make_move_iterator(taken.end()));
+            }
+            if (wasEmpty && wake_) wake_();
+            return;
+        }
     }
 }
 

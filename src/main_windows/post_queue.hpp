@@ -2,6 +2,7 @@
 // message loop after each message it has dispatched, in the order of posting.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -19,9 +20,12 @@ public:
     // Any thread. After close() the step is dropped.
     void post(Step step);
 
-    // UI thread, from the message loop only: runs what was queued up to now. Steps posted by the
+    // UI thread, from the message loop only: runs what was queued up to now, for at most about
+    // `budget`: what is left then runs first at the next drain, so that a backlog of steps (a
+    // fast batch's progress) never keeps the loop from input and painting. Steps posted by the
     // running steps wait for the next drain, after the next message.
-    void drain();
+    void drain(std::chrono::milliseconds budget = kDrainBudget);
+    static constexpr std::chrono::milliseconds kDrainBudget{30};
 
     // The loop has ended: what is queued and whatever comes later never runs.
     void close();

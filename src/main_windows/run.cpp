@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "dnssd/responder.hpp"
+#include "main_windows/actions.hpp"
 #include "main_windows/instance_name.hpp"
 #include "main_windows/startup.hpp"
 #include "net/socket.hpp"
@@ -38,9 +39,17 @@ Status run() {
         return std::nullopt;
     };
     ops.withdraw = [&] { dnssd::withdraw(std::move(registration)); };
-    ops.createWindow = [](const std::string& instance) -> Result<ui::MainWindow*> {
-        Result<std::unique_ptr<ui::MainWindow>> made = ui::MainWindow::create(instance, {});
-        if (!made) return made.error();
+    ops.createWindow = [](const std::string& instance,
+                          ui::Session& session) -> Result<ui::MainWindow*> {
+        // Left to the process's end with the window: posted steps and handlers use it.
+        auto* actions = new ui::Actions(session);
+        Result<std::unique_ptr<ui::MainWindow>> made =
+            ui::MainWindow::create(instance, actions->handlers());
+        if (!made) {
+            delete actions;
+            return made.error();
+        }
+        actions->attach(**made);
         return made->release();
     };
     ops.startServer = [&](Deliver deliver) {

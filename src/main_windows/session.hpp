@@ -1,19 +1,13 @@
 // The session state on the UI thread, and the two operations that keep the window in step with it.
 #pragma once
 
-#include <functional>
 #include <memory>
 
+#include "main_windows/session_state.hpp"
 #include "main_windows/window.hpp"
 #include "transfer/target.hpp"
 
 namespace envio::ui {
-
-// Read and written on the UI thread only.
-struct Session {
-    std::shared_ptr<const target> current;  // none, an idle record or a destination
-    std::function<void()> cancel;           // the running batch's cancel function, or none
-};
 
 // Buttons first, then the two status lines, from `current` and `cancel`.
 void refreshStatus(MainWindow& window, const Session& session);

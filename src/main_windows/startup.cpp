@@ -15,7 +15,7 @@ Status startAndRun(const Startup& ops) {
     }
 
     auto* session = new ui::Session;
-    Result<ui::MainWindow*> created = ops.createWindow(*name);
+    Result<ui::MainWindow*> created = ops.createWindow(*name, *session);
     if (!created) {
         delete session;
         ops.withdraw();

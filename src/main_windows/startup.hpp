@@ -26,7 +26,9 @@ struct Startup {
     // Registers instance, port; keeps the registration for withdraw.
     std::function<Status(const std::string& instance, std::uint16_t port)> announce;
     std::function<void()> withdraw;
-    std::function<Result<ui::MainWindow*>(const std::string& instance)> createWindow;
+    // The window, with its handlers acting on `session`.
+    std::function<Result<ui::MainWindow*>(const std::string& instance, ui::Session& session)>
+        createWindow;
     // Starts the control server task on the listener with this delivery function.
     std::function<void(Deliver)> startServer;
     std::function<void(ui::MainWindow&, ui::Session&)> runLoop;

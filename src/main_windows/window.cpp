@@ -152,7 +152,7 @@ Status MainWindow::build() {
         {&statusLabel_, L"STATIC", {}, kLabel | SS_NOPREFIX, 0, 0},
         {&hintLabel_, L"STATIC", {}, kLabel | SS_NOPREFIX, 0, 0},
         {&separator_, L"STATIC", {}, SS_ETCHEDHORZ, 0, 0},
-        {&transferLabel_, L"STATIC", {}, kLabel, 0, 0},
+        {&transferLabel_, L"STATIC", {}, kLabel | SS_NOPREFIX, 0, 0},
         {&progressBar_, PROGRESS_CLASSW, {}, 0, 0, 0},
         {&sendButton_, L"BUTTON", kSendText, BS_PUSHBUTTON | WS_TABSTOP, 0, kSendId},
         {&cancelButton_, L"BUTTON", kCancelText, BS_PUSHBUTTON | WS_TABSTOP, 0, kCancelId},
@@ -250,9 +250,11 @@ void MainWindow::growToFit() {
 }
 
 void MainWindow::setLabel(HWND label, std::string& shown, std::string_view text) {
-    if (text == shown) return;
-    shown = text;
-    SetWindowTextW(label, toUtf16(text).c_str());
+    // A label is one line: a line feed in a phone's name must not make it two.
+    const std::string line = oneLine(text);
+    if (line == shown) return;
+    shown = line;
+    SetWindowTextW(label, toUtf16(line).c_str());
     measure();
     growToFit();
     layOutChildren();

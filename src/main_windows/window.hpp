@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main_windows/batch.hpp"
 #include "main_windows/layout.hpp"
 #include "main_windows/post_queue.hpp"
 #include "net/result.hpp"
@@ -20,8 +21,6 @@ namespace envio::ui {
 
 inline constexpr std::string_view kWindowTitle = "Kelvaro Envio";
 inline constexpr std::string_view kTitlePrefix = "Kelvaro    /    ";
-inline constexpr std::string_view kTransferResting =
-    "Arraste arquivos para esta janela ou use o bot\u00e3o abaixo.";
 inline constexpr std::string_view kSendText = "Selecionar e enviar arquivos";
 inline constexpr std::string_view kCancelText = "Cancelar";
 inline constexpr std::string_view kDisconnectText = "Desconectar";

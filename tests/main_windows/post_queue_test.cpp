@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,25 @@ TEST(PostQueue, StepsPostedByAStepWaitForTheNextDrain) {
     EXPECT_EQ(wakes, 2);  // the loop is woken again for "c"
     q.drain();
     EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(PostQueue, ABacklogYieldsToTheLoopAndKeepsItsOrder) {
+    int wakes = 0;
+    PostQueue q([&] { ++wakes; });
+    std::vector<int> ran;
+    for (int i = 0; i < 3; ++i) {
+        q.post([&ran, i] {
+            ran.push_back(i);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+    }
+    q.drain(std::chrono::milliseconds(10));
+    EXPECT_EQ(ran, (std::vector<int>{0}));
+    EXPECT_EQ(wakes, 2);  // the loop is woken for the rest
+    q.post([&] { ran.push_back(9); });
+    EXPECT_EQ(wakes, 2);
+    q.drain(std::chrono::hours(1));
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 9}));
 }
 
 TEST(PostQueue, NothingRunsAfterClose) {

@@ -50,7 +50,8 @@ Startup recording(Trace& t, Fail fail) {
         return std::nullopt;
     };
     ops.withdraw = [&t] { t.calls.push_back("withdraw"); };
-    ops.createWindow = [&t, fail](const std::string& instance) -> Result<ui::MainWindow*> {
+    ops.createWindow = [&t, fail](const std::string& instance,
+                                   ui::Session&) -> Result<ui::MainWindow*> {
         t.calls.push_back("createWindow");
         if (fail == Fail::window) return Error{"no desktop"};
         Result<std::unique_ptr<ui::MainWindow>> made = ui::MainWindow::create(instance, {});

@@ -1,0 +1,130 @@
+// One batch of a 1 GiB file through the real window under Wine, to a receiver on loopback that
+// reads and drops the body. Prints the median throughput of three runs, the process's peak
+// working set and the number of progress steps posted for the file.
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main_windows/actions.hpp"
+#include "net/socket.hpp"
+#include "net/text.hpp"
+
+using namespace envio;
+using namespace std::chrono_literals;
+using net::Clock;
+
+namespace {
+
+void receive(net::Listener& listener) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        auto c = listener.accept();
+        if (!c) return;
+        net::Conn& conn = **c;
+        std::string head;
+        std::size_t end = std::string::npos;
+        std::uint64_t body = 0;
+        while ((end = head.find("\r\n\r\n")) == std::string::npos) {
+            auto got = conn.read(buffer);
+            if (!got || *got == 0) break;
+            head.append(buffer.data(), *got);
+        }
+        if (end == std::string::npos) continue;
+        const auto at = head.find("Content-Length: ");
+        const std::uint64_t length = std::stoull(head.substr(at + 16));
+        body = head.size() - end - 4;
+        while (body < length) {
+            auto got = conn.read(buffer);
+            if (!got || *got == 0) break;
+            body += *got;
+        }
+        (void)conn.writeAll("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    }
+}
+
+}  // namespace
+
+int main() {
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "envio-batch-bench.bin";
+    const std::int64_t size = std::int64_t{1} << 30;
+    {
+        std::ofstream(file, std::ios::binary).close();
+        std::filesystem::resize_file(file, size);
+    }
+    auto listener = net::Listener::listen4(0);
+    auto control = net::Listener::listen4(0);
+    if (!listener || !control) return 1;
+    std::thread receiver([&] { receive(**listener); });
+    auto peer = net::connect4("127.0.0.1", (*control)->port(), Clock::now() + 5s);
+    if (!peer) return 1;
+
+    auto* session = new ui::Session;
+    auto* actions = new ui::Actions(*session);
+    auto window = ui::MainWindow::create("Windows 0001", actions->handlers());
+    if (!window) return 1;
+    actions->attach(**window);
+
+    auto t = std::make_shared<target>();
+    t->Version = 1;
+    t->Type = "target";
+    t->Device = "bench";
+    t->Name = "bench";
+    t->Extensions = ".bin";
+    t->Port = (*listener)->port();
+    t->Route = "0123abcd-0000-4000-8000-00000000beef";
+    t->Session = "fedcba98-7654-4321-8000-0123456789ab";
+    t->MaxBytes = std::int64_t{1} << 31;
+    t->peer = std::move(*peer);
+    session->current = t;
+    ui::refreshStatus(**window, *session);
+
+    std::atomic<int> steps{0};
+    actions->send = [&](const target& to, const CancelToken& token, std::string_view path,
+                        const Report& report) {
+        return envio::send(to, token, path, [&](int p) {
+            ++steps;
+            report(p);
+        });
+    };
+
+    std::vector<double> rates;
+    int stepsPerFile = 0;
+    for (int run = 0; run < 3; ++run) {
+        steps = 0;
+        const auto start = Clock::now();
+        actions->sendFiles({toUtf8(file.wstring())});
+        while (session->cancel) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            (*window)->queue()->drain();
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        rates.push_back(static_cast<double>(size) / seconds / 1e6);
+        stepsPerFile = steps;
+        std::printf("run %d: %.1f MB/s\n", run + 1, rates.back());
+    }
+    std::sort(rates.begin(), rates.end());
+    PROCESS_MEMORY_COUNTERS memory{};
+    GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+    std::printf("batch of one 1 GiB file under the window: median %.1f MB/s, peak working set "
+                "%.1f MiB, %d progress steps posted for the file\n",
+                rates[1], static_cast<double>(memory.PeakWorkingSetSize) / (1 << 20), stepsPerFile);
+
+    (*listener)->close();
+    receiver.join();
+    std::filesystem::remove(file);
+    return 0;
+}

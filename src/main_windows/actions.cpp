@@ -1,0 +1,93 @@
+#include "main_windows/actions.hpp"
+
+#include <thread>
+
+#include "main_windows/notices.hpp"
+#include "main_windows/open_dialog.hpp"
+#include "net/socket.hpp"
+#include "net/text.hpp"
+
+namespace envio::ui {
+
+Actions::Actions(Session& session)
+    : openDialog(GetOpenFileNameW),
+      dialogError(CommDlgExtendedError),
+      send([](const target& t, const CancelToken& token, std::string_view path,
+              const Report& report) { return envio::send(t, token, path, report); }),
+      session_(session) {}
+
+Handlers Actions::handlers() {
+    Handlers h;
+    h.filesDropped = [this](std::vector<std::string> paths) { sendFiles(std::move(paths)); };
+    h.sendClicked = [this] { pickAndSend(); };
+    h.cancelClicked = [this] { cancelTransfer(); };
+    h.disconnectClicked = [this] { disconnectPeer(); };
+    h.noticesClicked = [this] { showNotices(); };
+    return h;
+}
+
+void Actions::sendFiles(std::vector<std::string> paths) {
+    BatchContext context{
+        session_, *this,
+        // Through the shared queue: steps posted after the window is gone are dropped.
+        [queue = window_->queue()](Step step) { queue->post(std::move(step)); }, send,
+        // Not waited for: at exit the batch is cancelled and the process ends without it.
+        [](std::function<void()> task) { std::thread(std::move(task)).detach(); }};
+    ui::sendFiles(context, std::move(paths));
+}
+
+void Actions::pickAndSend() {
+    if (!session_.current) return;
+    const std::shared_ptr<const target> chosenFor = session_.current;
+    const bool single = singleSelection(chosenFor->Extensions);
+
+    const std::wstring title = toUtf16(kDialogTitle);
+    const std::wstring filter = toUtf16(dialogFilterList(chosenFor->Extensions));
+    std::wstring buffer(single ? kSingleBuffer : kMultipleBuffer, L'\0');
+
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = window_->hwnd();
+    ofn.lpstrFilter = filter.c_str();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = buffer.data();
+    ofn.nMaxFile = static_cast<DWORD>(buffer.size());
+    ofn.lpstrTitle = title.c_str();
+    ofn.Flags = OFN_NOCHANGEDIR | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
+    if (!single) ofn.Flags |= OFN_ALLOWMULTISELECT | OFN_EXPLORER;
+
+    if (!openDialog(&ofn)) {
+        const DWORD code = dialogError();
+        if (code != 0) window_->replaceLog(dialogErrorText(code));
+        return;  // 0: the user cancelled
+    }
+    std::vector<std::string> paths;
+    for (const std::wstring& p : chosenPaths(std::wstring_view(buffer), !single)) {
+        paths.push_back(toUtf8(p));
+    }
+    // A record that came while the dialog was open has already been applied: the choice was
+    // made for a destination that is gone.
+    if (session_.current != chosenFor) return;
+    sendFiles(std::move(paths));
+}
+
+void Actions::cancelTransfer() {
+    if (session_.cancel) session_.cancel();
+}
+
+void Actions::disconnectPeer() {
+    // The connection task's read then fails, and its ending gives setTarget with none.
+    if (session_.current && session_.current->peer) session_.current->peer->close();
+}
+
+void Actions::showNotices() {
+    std::string text;
+    text.reserve(kOpenSourceNotices.size() + kOpenSourceNotices.size() / 32);
+    for (char c : kOpenSourceNotices) {
+        if (c == '\n') text += '\r';
+        text += c;
+    }
+    window_->replaceLog(text);
+}
+
+}  // namespace envio::ui

@@ -1,0 +1,79 @@
+// A batch: sendFiles decides on the UI thread whether a list of files may go and starts
+// transferFiles, which uploads them one by one and hands every visible change back as a UI step.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main_windows/session_state.hpp"
+#include "net/result.hpp"
+#include "transfer/cancel.hpp"
+#include "transfer/target.hpp"
+#include "transfer/upload.hpp"
+
+namespace envio::ui {
+
+inline constexpr std::string_view kOneZip = "Envie um ZIP de VeduzIriru por vez.";
+inline constexpr std::string_view kStopped = "Envio interrompido.";
+inline constexpr std::string_view kTransferResting =
+    "Arraste arquivos para esta janela ou use o bot\u00e3o abaixo.";
+inline constexpr std::string_view kGap = "    ";
+inline constexpr std::string_view kLineEnd = "\r\n";
+
+// What the batch changes in the window; only ever called on the UI thread.
+class BatchWidgets {
+public:
+    virtual ~BatchWidgets() = default;
+    virtual void setTransfer(std::string_view text) = 0;
+    virtual void setProgress(int percent) = 0;
+    virtual void replaceLog(std::string_view text) = 0;
+    virtual void appendLog(std::string_view text) = 0;
+    virtual void refreshStatus() = 0;
+};
+
+using Step = std::function<void()>;
+using Sender = std::function<Result<std::string>(const target&, const CancelToken&,
+                                                 std::string_view path, const Report&)>;
+
+// What sendFiles needs besides the session. `post` may be called from any thread and must
+// never run a step once the window is gone; `start` runs a task in the background.
+struct BatchContext {
+    Session& session;
+    BatchWidgets& widgets;
+    std::function<void(Step)> post;
+    Sender send;
+    std::function<void(std::function<void()>)> start;
+};
+
+// Everything a batch holds from its start to its end.
+struct Batch {
+    std::shared_ptr<const target> destination;
+    std::vector<std::string> paths;
+    std::shared_ptr<CancelToken> token;
+    std::function<void(Step)> post;
+    Sender send;
+    // Touched only by posted steps, which never outlive the window.
+    Session* session = nullptr;
+    BatchWidgets* widgets = nullptr;
+};
+
+// UI thread. Ignores the list without a word when there is no destination, a batch runs or
+// the list is empty.
+void sendFiles(const BatchContext& context, std::vector<std::string> paths);
+
+// The batch task.
+void transferFiles(const Batch& batch);
+
+// "%d de %d    %s": position from 1, count, base name.
+std::string fileStatus(std::size_t position, std::size_t count, std::string_view base);
+// "%d%%    %s" with the file's status line.
+std::string progressText(int percent, std::string_view status);
+
+// Names and answers come from outside (the phone's answer, a file name): control characters
+// become blanks so that they cannot break a line, start a fake one or cut the text short.
+std::string oneLine(std::string_view text);
+
+}  // namespace envio::ui

@@ -1,0 +1,507 @@
+// The window's actions on the real window, in-process: a phone that the test plays on a real
+// control connection through serve and setTarget, and a real upload receiver on loopback.
+#include "main_windows/actions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+#include <shlobj.h>
+#include <tlhelp32.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main_windows/notices.hpp"
+#include "main_windows/open_dialog.hpp"
+#include "net/text.hpp"
+#include "transfer/control_server.hpp"
+#include "transfer/fake_phone.hpp"
+
+namespace envio::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using net::Clock;
+namespace fs = std::filesystem;
+
+std::string text(HWND hwnd) {
+    std::wstring w(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+    w.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, w.data(), static_cast<int>(w.size()))));
+    return toUtf8(w);
+}
+
+HGLOBAL dropOf(const std::vector<std::wstring>& paths) {
+    std::size_t chars = 1;
+    for (const auto& p : paths) chars += p.size() + 1;
+    HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
+    auto* files = static_cast<DROPFILES*>(GlobalLock(memory));
+    files->pFiles = sizeof(DROPFILES);
+    files->fWide = TRUE;
+    auto* out = reinterpret_cast<wchar_t*>(files + 1);
+    for (const auto& p : paths) {
+        std::memcpy(out, p.c_str(), (p.size() + 1) * sizeof(wchar_t));
+        out += p.size() + 1;
+    }
+    GlobalUnlock(memory);
+    return memory;
+}
+
+// The upload receiver: keeps each file by its X-File-Name, answers "Recebido."; a file named
+// `held` is read up to its head and then never answered, so that it stays in flight.
+struct Receiver {
+    std::mutex mutex;
+    std::vector<std::string> names;
+    std::map<std::string, std::string> bodies;
+    std::string held;
+    std::atomic<bool> holding{false};
+    testing::FakePhone phone{[this](net::Conn& conn) { serve(conn); }};
+
+    void serve(net::Conn& conn) {
+        char buffer[65536];
+        std::string all;
+        std::size_t end;
+        while ((end = all.find("\r\n\r\n")) == std::string::npos) {
+            auto got = conn.read(buffer);
+            if (!got || *got == 0) return;
+            all.append(buffer, *got);
+        }
+        const std::string head = all.substr(0, end);
+        const auto at = head.find("X-File-Name: ");
+        const std::string name = head.substr(at + 13, head.find("\r\n", at) - at - 13);
+        if (name == held) {
+            {
+                std::lock_guard lock(mutex);
+                names.push_back(name);
+            }
+            holding = true;
+            while (true) {
+                auto got = conn.read(buffer);
+                if (!got || *got == 0) return;
+            }
+        }
+        const auto lengthAt = head.find("Content-Length: ");
+        const std::size_t length = std::stoull(head.substr(lengthAt + 16));
+        std::string body = all.substr(end + 4);
+        while (body.size() < length) {
+            auto got = conn.read(buffer);
+            if (!got || *got == 0) return;
+            body.append(buffer, *got);
+        }
+        {
+            std::lock_guard lock(mutex);
+            names.push_back(name);
+            bodies[name] = body;
+        }
+        conn.writeAll("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\nRecebido.");
+    }
+};
+
+class Actions_ : public ::testing::Test {
+public:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("envio-actions-" + std::to_string(std::random_device()()));
+        fs::create_directories(dir);
+        actions = new Actions(*session);
+        Result<std::unique_ptr<MainWindow>> made = MainWindow::create("Windows 0042", actions->handlers());
+        ASSERT_TRUE(made) << made.error().text;
+        window = std::move(*made);
+        actions->attach(*window);
+        refreshStatus(*window, *session);
+
+        auto l = net::Listener::listen4(0);
+        ASSERT_TRUE(l) << l.error().text;
+        listener = std::move(*l);
+        server = std::thread([this, queue = window->queue(), w = window.get(), s = session] {
+            serve(*listener, [queue, w, s](std::shared_ptr<const target> t) {
+                setTarget(*queue, *w, *s, std::move(t));
+            });
+        });
+    }
+    void TearDown() override {
+        if (phone) phone->close();
+        listener->close();
+        server.join();
+        // Steps still queued never run once the window is gone.
+        window.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    // Runs the window's messages and posted steps, as the message loop does, until `done`.
+    bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+        const auto until = Clock::now() + limit;
+        auto last = Clock::now();
+        while (!done()) {
+            const auto now = Clock::now();
+            maxGap = std::max(maxGap, now - last);
+            last = now;
+            if (now > until) return false;
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            window->queue()->drain();
+            Sleep(2);
+        }
+        return true;
+    }
+
+    // Plays the phone: connects, reads the greeting, offers the receiver as destination.
+    void connectPhone(std::string extensions = ".pdf,.epub") {
+        // Until the slot of the last connection has been given back, a new one is turned away.
+        for (int attempt = 0;; ++attempt) {
+            ASSERT_LT(attempt, 100) << "never greeted";
+            auto c = net::connect4("127.0.0.1", listener->port(), Clock::now() + 5s);
+            ASSERT_TRUE(c) << c.error().text;
+            phone = std::move(*c);
+            phone->setDeadline(Clock::now() + 2s);
+            char greeting[3];
+            std::size_t got = 0;
+            while (got < 3) {
+                auto r = phone->read(std::span<char>(greeting + got, 3 - got));
+                if (!r || *r == 0) break;
+                got += *r;
+            }
+            if (got == 3) break;
+            phone->close();
+            Sleep(20);
+        }
+        phone->setDeadline(Clock::now() + 1h);
+        sendLine(R"({"Version":1,"Port":)" + std::to_string(receiver.phone.port()) +
+                 R"(,"Type":"target","Device":"Meu celular","Name":"Livros","Extensions":")" +
+                 extensions + R"(","Route":"0123abcd-0000-4000-8000-00000000beef",)"
+                 R"("Session":"fedcba98-7654-4321-8000-0123456789ab","MaxBytes":104857600})");
+        ASSERT_TRUE(pump([&] { return IsWindowEnabled(window->sendButton()); }));
+    }
+    void sendLine(const std::string& line) { ASSERT_FALSE(phone->writeAll(line + "\n")); }
+
+    std::wstring file(const std::string& name, const std::string& content) {
+        const fs::path p = dir / name;
+        std::ofstream(p, std::ios::binary) << content;
+        return p.wstring();
+    }
+    std::string file8(const std::string& name, const std::string& content) {
+        return toUtf8(file(name, content));
+    }
+    void click(HWND button) {
+        SendMessageW(window->hwnd(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                     reinterpret_cast<LPARAM>(button));
+    }
+    bool batchEnded() { return !session->cancel && !IsWindowEnabled(window->cancelButton()); }
+    int bar() { return static_cast<int>(SendMessageW(window->progressBar(), PBM_GETPOS, 0, 0)); }
+
+    std::chrono::steady_clock::duration maxGap{};
+    fs::path dir;
+    // Left to the process like the program's: a batch task may post after a test.
+    Session* session = new Session;
+    Actions* actions = nullptr;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<net::Listener> listener;
+    std::thread server;
+    std::shared_ptr<net::Conn> phone;
+    Receiver receiver;
+};
+
+TEST_F(Actions_, ADroppedListArrivesInOrder) {
+    connectPhone();
+    std::string big(300000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+    const std::vector<std::wstring> paths = {file("b.pdf", big), file("a.epub", "abc"),
+                                             file("c.pdf", std::string("\0\r\n\x80", 4))};
+    window->replaceLog("antes");
+    PostMessageW(window->hwnd(), WM_DROPFILES, reinterpret_cast<WPARAM>(dropOf(paths)), 0);
+    ASSERT_TRUE(pump([&] { return IsWindowEnabled(window->cancelButton()); }));
+    ASSERT_TRUE(pump([&] { return batchEnded(); }));
+
+    EXPECT_EQ(receiver.names, (std::vector<std::string>{"b.pdf", "a.epub", "c.pdf"}));
+    EXPECT_EQ(receiver.bodies["b.pdf"], big);
+    EXPECT_EQ(receiver.bodies["a.epub"], "abc");
+    EXPECT_EQ(receiver.bodies["c.pdf"], std::string("\0\r\n\x80", 4));
+    EXPECT_EQ(text(window->logView()),
+              "b.pdf    Recebido.\r\na.epub    Recebido.\r\nc.pdf    Recebido.\r\n");
+    EXPECT_EQ(text(window->transferLabel()), kTransferResting);
+    EXPECT_EQ(bar(), 100);
+    EXPECT_TRUE(IsWindowEnabled(window->sendButton()));
+}
+
+TEST_F(Actions_, EveryWayOfStoppingEndsTheBatchAlike) {
+    struct Case {
+        const char* why;
+        std::function<void(Actions_&)> stop;
+        bool phoneLeft;  // whether the window ends with no phone
+    };
+    const std::vector<Case> cases = {
+        {"cancel clicked twice", [](Actions_& t) { t.click(t.window->cancelButton()); t.click(t.window->cancelButton()); }, false},
+        {"an idle record", [](Actions_& t) { t.sendLine(R"({"Version":1,"Type":"idle","Device":"Meu celular"})"); }, false},
+        {"the phone closing", [](Actions_& t) { t.phone->close(); }, true},
+        {"the disconnect button", [](Actions_& t) { t.click(t.window->disconnectButton()); }, true},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (!phone || phone->closed() || !IsWindowEnabled(window->sendButton())) {
+            if (phone) phone->close();
+            ASSERT_TRUE(pump([&] { return !IsWindowEnabled(window->disconnectButton()); }));
+            connectPhone();
+        }
+        const std::string n = std::to_string(round++);
+        receiver.held = "b" + n + ".pdf";
+        receiver.holding = false;
+        actions->sendFiles({file8("a" + n + ".pdf", "one"), file8("b" + n + ".pdf", "two"),
+                            file8("c" + n + ".pdf", "three")});
+        ASSERT_TRUE(pump([&] { return receiver.holding.load(); }));
+        c.stop(*this);
+        ASSERT_TRUE(pump([&] { return batchEnded(); }));
+        EXPECT_EQ(text(window->logView()),
+                  "a" + n + ".pdf    Recebido.\r\nb" + n + ".pdf    Envio interrompido.\r\n");
+        std::lock_guard lock(receiver.mutex);
+        EXPECT_EQ(receiver.names.back(), "b" + n + ".pdf") << "the third file was started";
+        EXPECT_EQ(text(window->transferLabel()), kTransferResting);
+        if (c.phoneLeft) {
+            ASSERT_TRUE(pump([&] { return !IsWindowEnabled(window->disconnectButton()); }));
+            EXPECT_TRUE(text(window->statusLabel()).starts_with("No Android"));
+        } else {
+            EXPECT_TRUE(IsWindowEnabled(window->disconnectButton()));
+        }
+        EXPECT_FALSE(IsWindowEnabled(window->cancelButton()));
+    }
+}
+
+TEST_F(Actions_, TheOpenDialogIsAskedAsTheDestinationSays) {
+    struct Case {
+        std::string extensions;
+        std::wstring buffer;  // what the user chose, as the dialog writes it
+        std::vector<std::string> names;
+        DWORD flags;
+        DWORD size;
+    };
+    const DWORD common = OFN_NOCHANGEDIR | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
+    const DWORD multi = common | OFN_ALLOWMULTISELECT | OFN_EXPLORER;
+    const std::wstring d = dir.wstring();
+    file("x.pdf", "x");
+    file("y.epub", "y");
+    file("z.zip", "z");
+    const std::vector<Case> cases = {
+        {".pdf,.epub", d + std::wstring(L"\0x.pdf\0y.epub\0\0", 15), {"x.pdf", "y.epub"}, multi, 65536},
+        {".zip", d + L"\\z.zip", {"z.zip"}, common, 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extensions);
+        if (phone) phone->close();
+        ASSERT_TRUE(pump([&] { return !IsWindowEnabled(window->disconnectButton()); }));
+        connectPhone(c.extensions);
+        OPENFILENAMEW seen{};
+        std::wstring title, filter;
+        actions->openDialog = [&](OPENFILENAMEW* ofn) {
+            seen = *ofn;
+            title = ofn->lpstrTitle;
+            for (const wchar_t* f = ofn->lpstrFilter; *f; f += wcslen(f) + 1) filter += f + std::wstring(L"|");
+            std::copy(c.buffer.begin(), c.buffer.end(), ofn->lpstrFile);
+            return TRUE;
+        };
+        const std::size_t before = receiver.names.size();
+        click(window->sendButton());
+        EXPECT_EQ(toUtf8(title), "Selecionar e enviar arquivos");
+        const std::string pattern = dialogPattern(c.extensions);
+        EXPECT_EQ(toUtf8(filter), "Arquivos aceitos (" + pattern + ")|" + pattern + "|");
+        EXPECT_EQ(seen.Flags, c.flags);
+        EXPECT_EQ(seen.nMaxFile, c.size);
+        EXPECT_EQ(seen.hwndOwner, window->hwnd());
+        EXPECT_EQ(seen.lpstrInitialDir, nullptr);
+        ASSERT_TRUE(pump([&] { return batchEnded(); }));
+        std::lock_guard lock(receiver.mutex);
+        EXPECT_EQ(std::vector<std::string>(receiver.names.begin() + before, receiver.names.end()),
+                  c.names);
+    }
+}
+
+TEST_F(Actions_, AFailedOrCancelledDialogSendsNothing) {
+    connectPhone();
+    window->replaceLog("antes");
+    DWORD code = 0;
+    actions->openDialog = [](OPENFILENAMEW*) { return FALSE; };
+    actions->dialogError = [&] { return code; };
+    click(window->sendButton());
+    EXPECT_EQ(text(window->logView()), "antes");  // cancelled
+    code = kBufferTooSmall;
+    click(window->sendButton());
+    EXPECT_TRUE(text(window->logView()).starts_with("Error 12291")) << text(window->logView());
+    EXPECT_FALSE(session->cancel);
+    EXPECT_TRUE(receiver.names.empty());
+}
+
+TEST_F(Actions_, AChoiceForADestinationThatChangedMeanwhileIsDropped) {
+    connectPhone();
+    const std::wstring chosen = file("x.pdf", "x");
+    actions->openDialog = [&](OPENFILENAMEW* ofn) {
+        // The phone offers another destination while the dialog is up; it is applied here,
+        // as it would be before the dialog returns.
+        session->current = std::make_shared<target>(*session->current);
+        std::copy(chosen.begin(), chosen.end(), ofn->lpstrFile);
+        return TRUE;
+    };
+    click(window->sendButton());
+    EXPECT_FALSE(session->cancel);
+    pump([] { return false; }, 200ms);
+    EXPECT_TRUE(receiver.names.empty());
+}
+
+TEST_F(Actions_, TheNoticesStayUntilTheNextBatch) {
+    click(window->noticesButton());
+    const std::string shown = text(window->logView());
+    std::string want;
+    for (char c : kOpenSourceNotices) want += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(shown, want);
+    click(window->noticesButton());
+    EXPECT_EQ(text(window->logView()), shown);
+
+    connectPhone();
+    actions->sendFiles({file8("a.pdf", "x")});
+    EXPECT_EQ(text(window->logView()), "");
+    ASSERT_TRUE(pump([&] { return batchEnded(); }));
+    EXPECT_EQ(text(window->logView()), "a.pdf    Recebido.\r\n");
+}
+
+TEST_F(Actions_, AControlCharacterInAPhonesNameStaysInItsLabel) {
+    connectPhone();
+    sendLine(R"({"Version":1,"Type":"idle","Device":"Meu\ncel\r\u0000ular"})");
+    ASSERT_TRUE(pump([&] { return !IsWindowEnabled(window->sendButton()); }));
+    EXPECT_EQ(text(window->statusLabel()), "Conectado a Meu cel  ular");
+}
+
+TEST_F(Actions_, ClosingDuringAnUploadDoesNotWaitForIt) {
+    connectPhone();
+    receiver.held = "b.pdf";
+    actions->sendFiles({file8("b.pdf", "two"), file8("c.pdf", "three")});
+    ASSERT_TRUE(pump([&] { return receiver.holding.load(); }));
+    PostMessageW(window->hwnd(), WM_CLOSE, 0, 0);
+    const auto start = Clock::now();
+    window->runMessageLoop();
+    const auto took = Clock::now() - start;
+    EXPECT_LT(took, 5s) << "the loop waited for the upload";
+    // As at the program's exit: the batch is stopped and its steps never run.
+    ASSERT_TRUE(session->cancel);
+    session->cancel();
+    Sleep(300);
+    std::lock_guard lock(receiver.mutex);
+    EXPECT_EQ(receiver.names, (std::vector<std::string>{"b.pdf"}));
+}
+
+int threadCount() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    int n = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+    }
+    CloseHandle(snapshot);
+    return n;
+}
+
+DWORD handleCount() {
+    DWORD n = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &n);
+    return n;
+}
+
+std::vector<std::string> linesOf(const std::string& log) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        lines.push_back(log.substr(at, end - at));
+    }
+    return lines;
+}
+
+// Many files in one batch, then batches stopped at random points: every started file has
+// its line, in order, none for a file not started, and nothing is left behind afterwards.
+TEST_F(Actions_, Soak) {
+    connectPhone();
+    std::vector<std::string> paths;
+    for (int i = 0; i < 200; ++i) {
+        const std::size_t size = (static_cast<std::size_t>(i) * 7919) % 65536 + 1;
+        paths.push_back(file8("f" + std::to_string(i) + ".pdf", std::string(size, static_cast<char>('a' + i % 26))));
+    }
+    // One batch first, so that what the first upload sets up for good is not counted.
+    actions->sendFiles({paths[0]});
+    ASSERT_TRUE(pump([&] { return batchEnded(); }));
+    Sleep(200);
+    const int threadsBefore = threadCount();
+    const DWORD handlesBefore = handleCount();
+    maxGap = {};
+
+    actions->sendFiles(paths);
+    ASSERT_TRUE(pump([&] { return batchEnded(); }, 120s));
+    const std::vector<std::string> lines = linesOf(text(window->logView()));
+    ASSERT_EQ(lines.size(), paths.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i], "f" + std::to_string(i) + ".pdf    Recebido.");
+    }
+
+    std::mt19937 random(20261220);
+    int stoppedInFlight = 0;
+    for (int round = 0; round < 20; ++round) {
+        const std::vector<std::string> some(paths.begin() + round * 10, paths.begin() + round * 10 + 10);
+        std::size_t before;
+        {
+            std::lock_guard lock(receiver.mutex);
+            before = receiver.names.size();
+        }
+        actions->sendFiles(some);
+        const auto wait = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(random));
+        pump([] { return false; }, wait);
+        click(window->cancelButton());
+        ASSERT_TRUE(pump([&] { return batchEnded(); }, 30s));
+        const std::vector<std::string> got = linesOf(text(window->logView()));
+        std::vector<std::string> received;
+        {
+            std::lock_guard lock(receiver.mutex);
+            received.assign(receiver.names.begin() + before, receiver.names.end());
+        }
+        ASSERT_LE(got.size(), some.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const std::string name = "f" + std::to_string(round * 10 + i) + ".pdf";
+            const bool last = i + 1 == got.size();
+            if (last && got[i] == name + "    Envio interrompido.") {
+                ++stoppedInFlight;
+                continue;
+            }
+            EXPECT_EQ(got[i], name + "    Recebido.") << "round " << round;
+            EXPECT_TRUE(i < received.size() && received[i] == name) << "round " << round;
+        }
+        // A file the receiver saw started has its line.
+        EXPECT_LE(received.size(), got.size()) << "round " << round;
+    }
+
+    // Threads of the last batch may still be on their way out.
+    int threadsAfter = 0;
+    DWORD handlesAfter = 0;
+    for (int i = 0; i < 100; ++i) {
+        threadsAfter = threadCount();
+        handlesAfter = handleCount();
+        if (threadsAfter <= threadsBefore && handlesAfter <= handlesBefore) break;
+        Sleep(20);
+    }
+    // Wine's GetProcessHandleCount answers 0: there the handles go uncounted.
+    std::printf("soak: threads %d -> %d, handles %lu -> %lu%s, %d of 20 batches stopped "
+                "mid-file, largest gap between loop turns %.1f ms\n",
+                threadsBefore, threadsAfter, static_cast<unsigned long>(handlesBefore),
+                static_cast<unsigned long>(handlesAfter),
+                handlesBefore == 0 ? " (not counted here)" : "", stoppedInFlight,
+                std::chrono::duration<double, std::milli>(maxGap).count());
+    EXPECT_LE(threadsAfter, threadsBefore);
+    EXPECT_LE(handlesAfter, handlesBefore);
+}
+
+}  // namespace
+}  // namespace envio::ui

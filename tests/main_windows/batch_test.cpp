@@ -1,0 +1,294 @@
+#include "main_windows/batch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace envio::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_view_literals;
+
+// The window as the batch sees it, writing down each change in the order made.
+struct Recorder : BatchWidgets {
+    Session* session = nullptr;
+    std::vector<std::string> events;
+    std::string log;
+
+    void setTransfer(std::string_view text) override { events.push_back("label " + std::string(text)); }
+    void setProgress(int p) override { events.push_back("bar " + std::to_string(p)); }
+    void replaceLog(std::string_view text) override {
+        log = text;
+        events.push_back("log= " + log);
+    }
+    void appendLog(std::string_view text) override {
+        log += text;
+        events.push_back("log+ " + std::string(text));
+    }
+    void refreshStatus() override {
+        events.push_back(std::string("refresh ") + (session->cancel ? "running" : "idle") + " " +
+                         (session->current ? session->current->Type : "none"));
+    }
+};
+
+std::shared_ptr<const target> record(std::string type, std::string extensions = ".pdf,.epub") {
+    auto t = std::make_shared<target>();
+    t->Type = std::move(type);
+    t->Extensions = std::move(extensions);
+    return t;
+}
+
+// The test's thread plays the UI thread: it runs the posted steps in order; the batch task is
+// a real thread of its own.
+struct Ui {
+    Session session;
+    Recorder widgets;
+    std::mutex mutex;
+    std::condition_variable posted;
+    std::deque<Step> steps;
+    std::thread task;
+    std::map<std::string, int> sends;  // by path, written by the task only
+    // The fake upload; gets the context so that it can post as other threads do.
+    std::function<Result<std::string>(std::string_view path, const CancelToken&, const Report&)>
+        upload;
+
+    Ui() {
+        widgets.session = &session;
+        session.current = record("target");
+    }
+    ~Ui() {
+        if (task.joinable()) task.join();
+    }
+
+    void post(Step step) {
+        std::lock_guard lock(mutex);
+        steps.push_back(std::move(step));
+        posted.notify_one();
+    }
+
+    BatchContext context() {
+        return {session, widgets, [this](Step s) { post(std::move(s)); },
+                [this](const target&, const CancelToken& token, std::string_view path,
+                       const Report& report) {
+                    ++sends[std::string(path)];
+                    return upload(path, token, report);
+                },
+                [this](std::function<void()> f) { task = std::thread(std::move(f)); }};
+    }
+
+    // Runs steps until the batch has cleared `cancel`, then lets its task end.
+    void finish() {
+        if (!task.joinable()) return;
+        while (session.cancel) {
+            Step step;
+            {
+                std::unique_lock lock(mutex);
+                ASSERT_TRUE(posted.wait_for(lock, 10s, [&] { return !steps.empty(); }))
+                    << "the batch never posted its final step";
+                step = std::move(steps.front());
+                steps.pop_front();
+            }
+            step();
+        }
+        task.join();
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(steps.empty()) << "a step was posted after the final one";
+    }
+
+    void send(std::vector<std::string> paths) {
+        sendFiles(context(), std::move(paths));
+        finish();
+    }
+};
+
+// An upload that reports half and all of the file and gets the phone's answer.
+Result<std::string> delivered(std::string_view, const CancelToken&, const Report& report) {
+    report(50);
+    report(100);
+    return std::string("Recebido.");
+}
+
+TEST(Batch, ThreeFilesInOrder) {
+    Ui ui;
+    ui.widgets.log = "old";
+    ui.upload = delivered;
+    ui.send({"C:\\Docs\\a.pdf", "C:\\Docs\\b.pdf", "/home/u/c.epub"});
+    const std::vector<std::string> want = {
+        "refresh running target", "log= ", "bar 0",
+        "label 1 de 3    a.pdf", "bar 0", "bar 50", "label 50%    1 de 3    a.pdf",
+        "bar 100", "label 100%    1 de 3    a.pdf", "log+ a.pdf    Recebido.\r\n",
+        "label 2 de 3    b.pdf", "bar 0", "bar 50", "label 50%    2 de 3    b.pdf",
+        "bar 100", "label 100%    2 de 3    b.pdf", "log+ b.pdf    Recebido.\r\n",
+        "label 3 de 3    c.epub", "bar 0", "bar 50", "label 50%    3 de 3    c.epub",
+        "bar 100", "label 100%    3 de 3    c.epub", "log+ c.epub    Recebido.\r\n",
+        "label " + std::string(kTransferResting), "refresh idle target",
+    };
+    EXPECT_EQ(ui.widgets.events, want);
+    EXPECT_FALSE(ui.session.cancel);
+}
+
+TEST(Batch, ARefusedFileIsLoggedAndTheNextIsSent) {
+    Ui ui;
+    ui.upload = [](std::string_view path, const CancelToken& t, const Report& r) -> Result<std::string> {
+        if (path.ends_with(".txt")) return Error{std::string(kFormatRefused)};
+        return delivered(path, t, r);
+    };
+    ui.send({"/d/notes.txt", "/d/book.pdf"});
+    EXPECT_EQ(ui.widgets.log, "notes.txt    " + std::string(kFormatRefused) +
+                                  "\r\nbook.pdf    Recebido.\r\n");
+    EXPECT_EQ(ui.sends.size(), 2u);
+}
+
+TEST(Batch, ARefusedLastFileLeavesTheBarAtZero) {
+    Ui ui;
+    ui.upload = [](std::string_view, const CancelToken&, const Report&) -> Result<std::string> {
+        return Error{std::string(kSizeRefused)};
+    };
+    ui.send({"/d/empty.pdf"});
+    const auto& e = ui.widgets.events;
+    const auto lastBar = std::find_if(e.rbegin(), e.rend(), [](auto& s) { return s.starts_with("bar "); });
+    ASSERT_NE(lastBar, e.rend());
+    EXPECT_EQ(*lastBar, "bar 0");
+}
+
+// The file in flight is aborted (as the HTTP exchange is) once the token is set.
+Result<std::string> abortedOnCancel(const CancelToken& token) {
+    while (!token.cancelled()) std::this_thread::sleep_for(1ms);
+    return Error{std::string(kInterrupted)};
+}
+
+TEST(Batch, StoppedDuringTheSecondOfThree) {
+    struct Case {
+        const char* why;
+        std::function<void(Ui&)> stop;  // posted while the second file is in flight
+        std::string after;              // the record current holds afterwards
+    };
+    const std::vector<Case> cases = {
+        {"the cancel button", [](Ui& ui) { ui.session.cancel(); }, "target"},
+        {"the cancel button twice", [](Ui& ui) { ui.session.cancel(); ui.session.cancel(); },
+         "target"},
+        // What setTarget does with an idle record and with the end of the connection.
+        {"an idle record", [](Ui& ui) { ui.session.cancel(); ui.session.current = record("idle"); },
+         "idle"},
+        {"the connection's end", [](Ui& ui) { ui.session.cancel(); ui.session.current = nullptr; },
+         "none"},
+    };
+    for (const Case& c : cases) {
+        Ui ui;
+        ui.upload = [&](std::string_view path, const CancelToken& token, const Report& report) {
+            if (!path.ends_with("b.pdf")) return delivered(path, token, report);
+            report(30);
+            ui.post([&] { c.stop(ui); });
+            return abortedOnCancel(token);
+        };
+        ui.send({"/d/a.pdf", "/d/b.pdf", "/d/c.pdf"});
+        EXPECT_EQ(ui.widgets.log, "a.pdf    Recebido.\r\nb.pdf    Envio interrompido.\r\n") << c.why;
+        EXPECT_EQ(ui.sends, (std::map<std::string, int>{{"/d/a.pdf", 1}, {"/d/b.pdf", 1}}))
+            << c.why;
+        const std::vector<std::string> tail = {"label " + std::string(kTransferResting),
+                                               "refresh idle " + c.after};
+        ASSERT_GE(ui.widgets.events.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(ui.widgets.events.end() - 2, ui.widgets.events.end()),
+                  tail) << c.why;
+        // The bar keeps where the stopped file was.
+        EXPECT_NE(std::find(ui.widgets.events.begin(), ui.widgets.events.end(), "bar 30"),
+                  ui.widgets.events.end()) << c.why;
+    }
+}
+
+TEST(Batch, ASuccessJustBeforeTheCancelKeepsItsAnswer) {
+    Ui ui;
+    ui.upload = [&](std::string_view path, const CancelToken& token, const Report& report) {
+        if (!path.ends_with("b.pdf")) return delivered(path, token, report);
+        token.canceller()();  // cancelled after the answer was read
+        return Result<std::string>(std::string("Recebido."));
+    };
+    ui.send({"/d/a.pdf", "/d/b.pdf", "/d/c.pdf"});
+    EXPECT_EQ(ui.widgets.log, "a.pdf    Recebido.\r\nb.pdf    Recebido.\r\n");
+}
+
+TEST(Batch, TheTokenIsReleasedWhenTheTaskEnds) {
+    Ui ui;
+    std::stop_token seen;
+    ui.upload = [&](std::string_view p, const CancelToken& token, const Report& r) {
+        seen = token.stopToken();
+        return delivered(p, token, r);
+    };
+    ui.send({"/d/a.pdf"});
+    EXPECT_TRUE(seen.stop_possible());
+    EXPECT_TRUE(seen.stop_requested());
+}
+
+TEST(Batch, RequestsThatAreRefused) {
+    struct Case {
+        const char* why;
+        std::shared_ptr<const target> current;
+        bool running;
+        std::vector<std::string> paths;
+        std::vector<std::string> events;  // what the window shows
+    };
+    const std::vector<Case> cases = {
+        {"no phone", nullptr, false, {"/d/a.pdf"}, {}},
+        {"idle record", record("idle"), false, {"/d/a.pdf"}, {}},
+        {"batch running", record("target"), true, {"/d/a.pdf"}, {}},
+        {"empty list", record("target"), false, {}, {}},
+        {"two files for a ZIP-only destination", record("target", ".zip"), false,
+         {"/d/a.zip", "/d/b.zip"}, {"log= Envie um ZIP de VeduzIriru por vez."}},
+    };
+    for (const Case& c : cases) {
+        Ui ui;
+        ui.upload = delivered;
+        ui.session.current = c.current;
+        bool otherCancelled = false;
+        if (c.running) ui.session.cancel = [&] { otherCancelled = true; };
+        sendFiles(ui.context(), c.paths);
+        EXPECT_FALSE(ui.task.joinable()) << c.why;
+        EXPECT_EQ(ui.widgets.events, c.events) << c.why;
+        EXPECT_EQ(static_cast<bool>(ui.session.cancel), c.running) << c.why;
+        EXPECT_FALSE(otherCancelled) << c.why;
+    }
+}
+
+TEST(Batch, TheSingleZipRuleAppliesToZipAlone) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> sent = {
+        {".zip", {"/d/a.zip"}},
+        {".zip,.rar", {"/d/a.zip", "/d/b.rar"}},
+        {".rar,.zip", {"/d/a.zip", "/d/b.rar"}},
+    };
+    for (const auto& [extensions, paths] : sent) {
+        Ui ui;
+        ui.upload = delivered;
+        ui.session.current = record("target", extensions);
+        ui.send(paths);
+        EXPECT_EQ(ui.sends.size(), paths.size()) << extensions;
+    }
+}
+
+TEST(Batch, NamesAndAnswersCannotBreakTheLogLine) {
+    Ui ui;
+    ui.upload = [](std::string_view, const CancelToken&, const Report&) -> Result<std::string> {
+        return std::string("ok\r\nfake.pdf    Recebido.\0cut"sv);
+    };
+    ui.send({"/d/a\nb.pdf"});
+    EXPECT_EQ(ui.widgets.log, "a b.pdf    ok  fake.pdf    Recebido. cut\r\n");
+}
+
+TEST(Batch, Texts) {
+    EXPECT_EQ(kOneZip.size(), 35u);
+    EXPECT_EQ(kStopped.size(), 19u);
+    EXPECT_EQ(kTransferResting.size(), 57u);
+    EXPECT_EQ(fileStatus(12, 200, "x.pdf"), "12 de 200    x.pdf");
+    EXPECT_EQ(progressText(7, "1 de 1    x.pdf"), "7%    1 de 1    x.pdf");
+}
+
+}  // namespace
+}  // namespace envio::ui
