@@ -185,7 +185,6 @@ TEST(PhoneEndToEnd, TheDisconnectButtonClosesThePhonesLine) {
     p.click(disconnect);
     EXPECT_TRUE(p.statusBecomes(noPhone)) << p.status();
     EXPECT_TRUE(phoneSaid("closed by the computer")) << phoneLog();
-    tell("connect");
     PostMessageW(p.main, WM_CLOSE, 0, 0);
     EXPECT_EQ(p.exitCode(), 0u);
 }
