@@ -166,12 +166,7 @@ TEST(PhoneEndToEnd, FindsConnectsOffersAndSeesTheGoodbye) {
     EXPECT_TRUE(phoneSaid("gone " + label + "\n")) << phoneLog();
 }
 
-// The buttons' handlers and uploads through the window come with the transfer batch; these are
-// switched on by ENVIO_E2E_BATCH=1 once it is in.
-bool batchIn() { return std::getenv("ENVIO_E2E_BATCH") != nullptr; }
-
 TEST(PhoneEndToEnd, TheDisconnectButtonClosesThePhonesLine) {
-    if (!batchIn()) GTEST_SKIP() << "needs the window's button handlers";
     Program p;
     ASSERT_TRUE(p.start()) << "no window";
     const std::string noPhone =
@@ -191,7 +186,6 @@ TEST(PhoneEndToEnd, TheDisconnectButtonClosesThePhonesLine) {
 
 // Picks a file in the Open dialog the way a user types its name.
 TEST(PhoneEndToEnd, FilesPickedInTheOpenDialogArriveByteForByte) {
-    if (!batchIn()) GTEST_SKIP() << "needs the transfer batch";
     const std::string dir = shared("samples");
     const std::vector<std::pair<std::string, std::string>> files = {
         {"Relat\u00f3rio 1+1 & 50%.txt", std::string(300000, 'r')},
