@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "main_windows/drop.hpp"
 #include "main_windows/notices.hpp"
 #include "main_windows/open_dialog.hpp"
 #include "net/text.hpp"
@@ -39,21 +40,7 @@ std::string text(HWND hwnd) {
     return toUtf8(w);
 }
 
-HGLOBAL dropOf(const std::vector<std::wstring>& paths) {
-    std::size_t chars = 1;
-    for (const auto& p : paths) chars += p.size() + 1;
-    HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
-    auto* files = static_cast<DROPFILES*>(GlobalLock(memory));
-    files->pFiles = sizeof(DROPFILES);
-    files->fWide = TRUE;
-    auto* out = reinterpret_cast<wchar_t*>(files + 1);
-    for (const auto& p : paths) {
-        std::memcpy(out, p.c_str(), (p.size() + 1) * sizeof(wchar_t));
-        out += p.size() + 1;
-    }
-    GlobalUnlock(memory);
-    return memory;
-}
+using testing::dropOf;
 
 // The upload receiver: keeps each file by its X-File-Name, answers "Recebido."; a file named
 // `held` is read up to its head and then never answered, so that it stays in flight.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "main_windows/drop.hpp"
 #include "main_windows/session.hpp"
 #include "net/text.hpp"
 
@@ -335,22 +336,7 @@ TEST_F(Window, NamesFromThePhoneAreShownLiterally) {
         EXPECT_TRUE(GetWindowLongPtrW(label, GWL_STYLE) & SS_NOPREFIX);
 }
 
-// A drop as the shell delivers it: a DROPFILES block of NUL-separated wide paths.
-HGLOBAL dropOf(const std::vector<std::wstring>& paths) {
-    std::size_t chars = 1;
-    for (const auto& p : paths) chars += p.size() + 1;
-    HGLOBAL memory = GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
-    auto* files = static_cast<DROPFILES*>(GlobalLock(memory));
-    files->pFiles = sizeof(DROPFILES);
-    files->fWide = TRUE;
-    auto* out = reinterpret_cast<wchar_t*>(files + 1);
-    for (const auto& p : paths) {
-        std::memcpy(out, p.c_str(), (p.size() + 1) * sizeof(wchar_t));
-        out += p.size() + 1;
-    }
-    GlobalUnlock(memory);
-    return memory;
-}
+using testing::dropOf;
 
 TEST(WindowDrop, HandsOverEveryPathInOrderAfterReleasingTheDrop) {
     std::vector<std::string> got;
