@@ -211,7 +211,7 @@ Result<std::shared_ptr<Conn>> Listener::accept() {
 void Listener::close() { socket_->close(); }
 
 Result<std::shared_ptr<Conn>> connect4(std::string_view host, std::uint16_t port,
-                                       Deadline deadline, std::stop_token stop) {
+                                       Deadline deadline, StopToken stop) {
     const std::string where = std::string(host) + ":" + std::to_string(port);
     auto address = parse4(host, port);
     if (!address) return ioError("dial tcp4", where, address.error().text);
@@ -220,7 +220,7 @@ Result<std::shared_ptr<Conn>> connect4(std::string_view host, std::uint16_t port
     Socket& s = **socket;
     s.setDeadline(deadline);
     // Closing wakes the wait below; a stop already requested closes before the first attempt.
-    std::stop_callback abort(stop, [&s] { s.close(); });
+    StopCallback abort(std::move(stop), [&s] { s.close(); });
     if (s.closed()) return ioError("dial tcp4", where, kClosed);
     if (::connect(s.handle(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
         const int code = lastError();

@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "net/result.hpp"
+#include "net/stop.hpp"
 
 namespace envio::net {
 
@@ -82,6 +82,6 @@ private:
 // Connects to an IPv4 "host" (dotted address) and port, giving up at the deadline, or at once
 // when `stop` is requested (also before the call).
 Result<std::shared_ptr<Conn>> connect4(std::string_view host, std::uint16_t port,
-                                       Deadline deadline, std::stop_token stop = {});
+                                       Deadline deadline, StopToken stop = {});
 
 }  // namespace envio::net

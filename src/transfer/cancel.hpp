@@ -5,27 +5,27 @@
 
 #include <functional>
 #include <memory>
-#include <stop_token>
 
 #include "net/socket.hpp"
+#include "net/stop.hpp"
 
 namespace envio {
 
 class CancelToken {
 public:
     // Sets the flag; later calls do nothing.
-    void cancel() { source_.request_stop(); }
-    bool cancelled() const { return source_.stop_requested(); }
+    void cancel() { source_.request(); }
+    bool cancelled() const { return source_.requested(); }
     // A function that sets this token, for holders that must not own the token itself; it stays
     // callable after the token is gone.
     std::function<void()> canceller() const {
-        return [source = source_]() mutable { source.request_stop(); };
+        return [source = source_] { source.request(); };
     }
-    // For operations that take the token's standard form (connect4).
-    std::stop_token stopToken() const { return source_.get_token(); }
+    // For operations that take the socket layer's form (connect4).
+    net::StopToken stopToken() const { return source_.token(); }
 
 private:
-    std::stop_source source_;
+    net::StopSource source_;
 };
 
 // Closes `conn` when the token is set, for as long as this object lives; at once if the token is
@@ -35,7 +35,7 @@ public:
     CancelAttachment(const CancelToken& token, std::shared_ptr<net::Conn> conn);
 
 private:
-    std::stop_callback<std::function<void()>> callback_;
+    net::StopCallback callback_;
 };
 
 }  // namespace envio

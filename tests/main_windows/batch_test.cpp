@@ -218,14 +218,14 @@ TEST(Batch, ASuccessJustBeforeTheCancelKeepsItsAnswer) {
 
 TEST(Batch, TheTokenIsReleasedWhenTheTaskEnds) {
     Ui ui;
-    std::stop_token seen;
+    net::StopToken seen;
     ui.upload = [&](std::string_view p, const CancelToken& token, const Report& r) {
         seen = token.stopToken();
         return delivered(p, token, r);
     };
     ui.send({"/d/a.pdf"});
-    EXPECT_TRUE(seen.stop_possible());
-    EXPECT_TRUE(seen.stop_requested());
+    EXPECT_TRUE(seen.possible());
+    EXPECT_TRUE(seen.requested());
 }
 
 TEST(Batch, RequestsThatAreRefused) {

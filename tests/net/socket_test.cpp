@@ -194,9 +194,9 @@ TEST(Socket, DialFailures) {
 TEST(Socket, DialStoppedBeforeStart) {
     auto l = Listener::listen4();
     ASSERT_TRUE(l) << l.error().text;
-    std::stop_source stop;
-    stop.request_stop();
-    auto c = connect4("127.0.0.1", (*l)->port(), Clock::now() + 5s, stop.get_token());
+    StopSource stop;
+    stop.request();
+    auto c = connect4("127.0.0.1", (*l)->port(), Clock::now() + 5s, stop.token());
     ASSERT_FALSE(c);
     EXPECT_NE(c.error().text.find("closed"), std::string::npos) << c.error().text;
     // Nothing is waiting to be accepted: a dial made now is the first the listener sees.
