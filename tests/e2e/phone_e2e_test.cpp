@@ -1,147 +1,183 @@
 // The whole road: the real program under Wine, the phone simulator in another network namespace.
 // tools/phone/e2e starts the simulator and then this probe; the probe starts the program, tells
-// the simulator what to do by appending to its commands file and reads what it printed.
+// the simulator what to do by appending to its commands file, reads what it printed, and drops
+// files onto the window from the X side as a file manager does (tools/xdrop).
 // ENVIO_PHONE_DIR is the shared folder (drive-letter form): commands, phone.log, received/.
+// ENVIO_XDROP is the dropping script's Unix path.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "main_windows/program.hpp"
 #include "net/text.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using envio::testing::text;
+using envio::testing::waitFor;
 
 const std::string kDevice = "Telefone de teste";
+const std::string kConnected = "Conectado a " + kDevice;
 const std::string kDestination = kDevice + "   \u2192   Livros";
 const std::string kBooks = "PDF \u00b7 EPUB \u00b7 TXT    |    At\u00e9 100 MB por arquivo";
+const std::string kAccented = "Relat\u00f3rio 1+1 & 50%.txt";
 
-std::string shared(const std::string& name) {
-    const char* dir = std::getenv("ENVIO_PHONE_DIR");
-    return std::string(dir ? dir : ".") + "\\" + name;
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
 }
+
+std::string shared(const std::string& name) { return env("ENVIO_PHONE_DIR") + "\\" + name; }
+
+std::filesystem::path widePath(const std::string& utf8) { return envio::toUtf16(utf8); }
 
 void tell(const std::string& command) {
     std::ofstream(shared("commands"), std::ios::app) << command << "\n";
 }
 
-std::string phoneLog() {
-    std::ifstream in(shared("phone.log"), std::ios::binary);
+std::string contents(const std::string& path) {
+    std::ifstream in(widePath(path), std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    for (auto end = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms))
-        if (done()) return true;
-    return done();
-}
+std::string phoneLog() { return contents(shared("phone.log")); }
 
 bool phoneSaid(const std::string& text, std::chrono::milliseconds limit = 15s) {
     return waitFor([&] { return phoneLog().find(text) != std::string::npos; }, limit);
 }
 
-std::string text(HWND hwnd) {
-    wchar_t buffer[1024] = {};
-    GetWindowTextW(hwnd, buffer, 1024);
-    return envio::toUtf8(buffer);
+std::size_t count(const std::string& in, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = in.find(what); at != std::string::npos; at = in.find(what, at + 1)) ++n;
+    return n;
 }
 
-struct Program {
-    PROCESS_INFORMATION pi{};
+// Sample files in the shared folder; their contents differ byte by byte, so that a reordered or
+// truncated body shows.
+std::string sample(const std::string& name, std::size_t size) {
+    const std::string path = shared("samples\\" + name);
+    CreateDirectoryW(envio::toUtf16(shared("samples")).c_str(), nullptr);
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>(i * 131 + i / 4093);
+    std::ofstream(widePath(path), std::ios::binary) << body;
+    return body;
+}
+
+// A file of `size` bytes that takes no disk space: only its size matters to the program.
+void sparseSample(const std::string& name, std::int64_t size) {
+    HANDLE h = CreateFileW(widePath(shared("samples\\" + name)).c_str(), GENERIC_WRITE, 0, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    LARGE_INTEGER at;
+    at.QuadPart = size;
+    SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+    SetEndOfFile(h);
+    CloseHandle(h);
+}
+
+// The program's window as the test reads it: items in creation order.
+struct Envio {
+    envio::testing::Program program;
     HWND main = nullptr;
     std::vector<HWND> items;
 
     bool start() {
-        std::wstring line = L"\"" + envio::toUtf16(ENVIO_PROGRAM_FILE) + L"\"";
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                            &si, &pi))
-            return false;
-        main = find(L"KelvaroEnvioMain", L"Kelvaro Envio");
+        if (!program.start()) return false;
+        main = program.find(L"KelvaroEnvioMain", L"Kelvaro Envio", 15s);
         if (!main) return false;
-        EnumChildWindows(
-            main,
-            [](HWND child, LPARAM list) {
-                reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&items));
-        return items.size() >= 3;
-    }
-    HWND find(const wchar_t* cls, const wchar_t* title) {
-        HWND found = nullptr;
-        waitFor([&] {
-            for (HWND w = FindWindowExW(nullptr, nullptr, cls, title); w;
-                 w = FindWindowExW(nullptr, w, cls, title)) {
-                DWORD pid = 0;
-                GetWindowThreadProcessId(w, &pid);
-                if (pid == pi.dwProcessId && IsWindowVisible(w)) found = w;
-            }
-            return found != nullptr;
-        });
-        return found;
+        items = envio::testing::children(main);
+        return items.size() >= 9;
     }
     // A click as the button reports it to its parent; BM_CLICK from another process needs the
     // window in the foreground, which nothing gives it on a bare X server.
-    void click(HWND button) {
+    void click(HWND button) const {
         PostMessageW(main, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
                      reinterpret_cast<LPARAM>(button));
     }
-    HWND button(const std::string& label) {
+    HWND button(const std::string& label) const {
         for (HWND item : items)
             if (text(item) == label) return item;
         return nullptr;
     }
-    std::string label() { return text(items[0]).substr(16); }
-    std::string status() { return text(items[1]); }
-    std::string hint() { return text(items[2]); }
-    bool statusBecomes(const std::string& want) {
+    HWND log() const {
+        for (HWND item : items) {
+            wchar_t cls[32] = {};
+            GetClassNameW(item, cls, 32);
+            if (std::wstring(cls) == L"Edit") return item;
+        }
+        return nullptr;
+    }
+    std::string label() const { return text(items[0]).substr(16); }
+    std::string status() const { return text(items[1]); }
+    std::string hint() const { return text(items[2]); }
+    std::string noPhone() const {
+        return "No Android, toque em Importar pelo aplicativo e escolha " + label() + ".";
+    }
+    bool statusBecomes(const std::string& want) const {
         return waitFor([&] { return status() == want; });
     }
-    DWORD exitCode() {
-        DWORD code = 0xDEAD;
-        if (WaitForSingleObject(pi.hProcess, 20000) == WAIT_OBJECT_0)
-            GetExitCodeProcess(pi.hProcess, &code);
-        return code;
+    bool logBecomes(const std::string& want, std::chrono::milliseconds limit = 15s) const {
+        return waitFor([&] { return text(log()) == want; }, limit);
     }
-    ~Program() {
-        if (pi.hProcess) {
-            if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 1);
-            CloseHandle(pi.hProcess);
-            CloseHandle(pi.hThread);
-        }
+    // Waits for the window's own start and the phone's greeting, then offers `offer`.
+    void connectAndOffer(const std::string& offer, const std::string& status) const {
+        ASSERT_TRUE(phoneSaid("greeting OK", 30s)) << phoneLog();
+        tell(offer);
+        ASSERT_TRUE(statusBecomes(status)) << this->status();
+    }
+    void close() const {
+        PostMessageW(main, WM_CLOSE, 0, 0);
+        EXPECT_EQ(program.exitCode(), 0u);
     }
 };
 
+// Drops sample files onto the window from the X side. With Wine's Z: drive the Unix path of a
+// shared file is its drive-letter path without the letter.
+void drop(const std::vector<std::string>& names) {
+    std::string unixDir = env("ENVIO_PHONE_DIR").substr(2);
+    for (char& c : unixDir)
+        if (c == '\\') c = '/';
+    std::wstring line = L"start.exe /wait /unix /usr/bin/python3 " + envio::toUtf16(env("ENVIO_XDROP"));
+    for (const std::string& name : names)
+        line += L" \"" + envio::toUtf16(unixDir + "/samples/" + name) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &si, &pi));
+    DWORD code = 0xDEAD;
+    if (WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    ASSERT_EQ(code, 0u) << "the drop did not happen";
+}
+
+std::string received(const std::string& name) { return contents(shared("received\\" + name)); }
+
 TEST(PhoneEndToEnd, FindsConnectsOffersAndSeesTheGoodbye) {
-    Program p;
+    Envio p;
     ASSERT_TRUE(p.start()) << "no window";
     ASSERT_TRUE(waitFor([&] { return !p.status().empty(); }));
     const std::string label = p.label();
-    const std::string noPhone =
-        "No Android, toque em Importar pelo aplicativo e escolha " + label + ".";
-    EXPECT_EQ(p.status(), noPhone);
+    EXPECT_EQ(p.status(), p.noPhone());
 
     // Found by DNS-SD under the label the window shows, connected and greeted.
     ASSERT_TRUE(phoneSaid("found " + label + "\n", 30s)) << phoneLog();
     ASSERT_TRUE(phoneSaid("greeting OK")) << phoneLog();
 
     tell("idle");
-    EXPECT_TRUE(p.statusBecomes("Conectado a " + kDevice)) << p.status();
+    EXPECT_TRUE(p.statusBecomes(kConnected)) << p.status();
     tell("target");
     EXPECT_TRUE(p.statusBecomes(kDestination)) << p.status();
     EXPECT_EQ(p.hint(), kBooks);
@@ -152,74 +188,121 @@ TEST(PhoneEndToEnd, FindsConnectsOffersAndSeesTheGoodbye) {
 
     // The phone hanging up brings the no-phone texts back.
     tell("disconnect");
-    EXPECT_TRUE(p.statusBecomes(noPhone)) << p.status();
+    EXPECT_TRUE(p.statusBecomes(p.noPhone())) << p.status();
 
     // And a line the program must refuse.
     tell("connect");
-    EXPECT_TRUE(p.statusBecomes("Conectado a " + kDevice)) << p.status();
+    EXPECT_TRUE(p.statusBecomes(kConnected)) << p.status();
     tell("bad");
-    EXPECT_TRUE(p.statusBecomes(noPhone)) << p.status();
+    EXPECT_TRUE(p.statusBecomes(p.noPhone())) << p.status();
 
     // Closing the window: the goodbye, seen by the phone as the instance going away.
-    PostMessageW(p.main, WM_CLOSE, 0, 0);
-    EXPECT_EQ(p.exitCode(), 0u);
+    p.close();
     EXPECT_TRUE(phoneSaid("gone " + label + "\n")) << phoneLog();
 }
 
 TEST(PhoneEndToEnd, TheDisconnectButtonClosesThePhonesLine) {
-    Program p;
+    Envio p;
     ASSERT_TRUE(p.start()) << "no window";
-    const std::string noPhone =
-        "No Android, toque em Importar pelo aplicativo e escolha " + p.label() + ".";
-    ASSERT_TRUE(phoneSaid("greeting OK", 30s)) << phoneLog();
-    tell("idle");
-    EXPECT_TRUE(p.statusBecomes("Conectado a " + kDevice)) << p.status();
+    p.connectAndOffer("idle", kConnected);
     HWND disconnect = p.button("Desconectar");
     ASSERT_TRUE(disconnect);
     ASSERT_TRUE(waitFor([&] { return IsWindowEnabled(disconnect) != FALSE; }));
     p.click(disconnect);
-    EXPECT_TRUE(p.statusBecomes(noPhone)) << p.status();
+    EXPECT_TRUE(p.statusBecomes(p.noPhone())) << p.status();
     EXPECT_TRUE(phoneSaid("closed by the computer")) << phoneLog();
-    PostMessageW(p.main, WM_CLOSE, 0, 0);
-    EXPECT_EQ(p.exitCode(), 0u);
+    p.close();
 }
 
 // Picks a file in the Open dialog the way a user types its name.
 TEST(PhoneEndToEnd, FilesPickedInTheOpenDialogArriveByteForByte) {
-    const std::string dir = shared("samples");
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"Relat\u00f3rio 1+1 & 50%.txt", std::string(300000, 'r')},
-        {"livro.pdf", std::string(1 << 20, 'p')},
-    };
-    CreateDirectoryW(envio::toUtf16(dir).c_str(), nullptr);
-    for (const auto& [name, body] : files)
-        std::ofstream(std::filesystem::path(envio::toUtf16(dir + "\\" + name)), std::ios::binary) << body;
-
-    Program p;
+    const std::string body = sample(kAccented, 300000);
+    Envio p;
     ASSERT_TRUE(p.start());
-    ASSERT_TRUE(phoneSaid("greeting OK", 30s)) << phoneLog();
-    tell("target");
-    ASSERT_TRUE(p.statusBecomes(kDestination)) << p.status();
+    p.connectAndOffer("target", kDestination);
     HWND send = p.button("Selecionar e enviar arquivos");
     ASSERT_TRUE(send);
     ASSERT_TRUE(waitFor([&] { return IsWindowEnabled(send) != FALSE; }));
     p.click(send);
-    HWND dialog = p.find(L"#32770", nullptr);
+    HWND dialog = p.program.find(L"#32770", nullptr, 15s);
     ASSERT_TRUE(dialog) << "no Open dialog";
-    std::string list = "\"" + dir + "\\" + files[0].first + "\"";
     HWND edit = FindWindowExW(FindWindowExW(GetDlgItem(dialog, 0x47C), nullptr, nullptr, nullptr),
                               nullptr, L"Edit", nullptr);
     ASSERT_TRUE(edit);
-    SetWindowTextW(edit, envio::toUtf16(list).c_str());
+    const std::string typed = "\"" + shared("samples\\" + kAccented) + "\"";
+    SetWindowTextW(edit, envio::toUtf16(typed).c_str());
     PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-    const std::string& name = files[0].first;
-    ASSERT_TRUE(phoneSaid("received " + name, 60s)) << phoneLog();
-    std::ifstream in(std::filesystem::path(envio::toUtf16(shared("received\\" + name))), std::ios::binary);
-    std::stringstream got;
-    got << in.rdbuf();
-    EXPECT_TRUE(got.str() == files[0].second);
+    EXPECT_TRUE(p.logBecomes(kAccented + "    Recebido: " + kAccented + "\r\n")) << text(p.log());
+    EXPECT_TRUE(received(kAccented) == body);
+    p.close();
+}
+
+// Dropped files go one after another: each its own line, in the dropped order, whether sent or
+// refused by the program's own checks; then the single-ZIP rule of a ".zip" destination.
+TEST(PhoneEndToEnd, DroppedFilesArriveOrGetTheirLines) {
+    const std::string text1 = sample(kAccented, 300000);
+    const std::string book = sample("livro.pdf", 64 << 20);
+    sample("foto.png", 1000);
+    sparseSample("grande.epub", 100 * 1024 * 1024 + 1);
+    const std::string zip = sample("fotos.zip", 5000);
+    sample("outras.zip", 5000);
+
+    Envio p;
+    ASSERT_TRUE(p.start());
+    p.connectAndOffer("target", kDestination);
+    drop({kAccented, "livro.pdf", "foto.png", "grande.epub"});
+    EXPECT_TRUE(p.logBecomes(kAccented + "    Recebido: " + kAccented + "\r\n" +
+                             "livro.pdf    Recebido: livro.pdf\r\n" +
+                             "foto.png    Formato incompat\u00edvel com o destino.\r\n" +
+                             "grande.epub    Arquivo vazio ou acima do limite de transfer\u00eancia.\r\n",
+                             60s))
+        << text(p.log());
+    EXPECT_TRUE(received(kAccented) == text1);
+    EXPECT_TRUE(received("livro.pdf") == book);
+    // Refused by the program itself: the phone never hears of them.
+    EXPECT_EQ(phoneLog().find("foto.png"), std::string::npos) << phoneLog();
+    EXPECT_EQ(phoneLog().find("grande.epub"), std::string::npos) << phoneLog();
+
+    tell("zip");
+    ASSERT_TRUE(waitFor([&] { return p.hint().rfind("ZIP", 0) == 0; })) << p.hint();
+    drop({"fotos.zip", "outras.zip"});
+    EXPECT_TRUE(p.logBecomes("Envie um ZIP de VeduzIriru por vez.")) << text(p.log());
+    drop({"fotos.zip"});
+    EXPECT_TRUE(p.logBecomes("fotos.zip    Recebido: fotos.zip\r\n")) << text(p.log());
+    EXPECT_TRUE(received("fotos.zip") == zip);
+    EXPECT_EQ(phoneLog().find("outras.zip"), std::string::npos);
+    p.close();
+}
+
+// A phone that changes its mind during an upload stops the batch; closing the window during an
+// upload ends the program at once, without waiting for the upload.
+TEST(PhoneEndToEnd, AnIdleLineStopsTheBatchAndClosingDoesNotWait) {
+    sample("lento.pdf", 8 << 20);
+    sample("depois.pdf", 1000);
+    Envio p;
+    ASSERT_TRUE(p.start());
+    const std::string label = p.label();
+    tell("slow 200");
+    p.connectAndOffer("target", kDestination);
+    drop({"lento.pdf", "depois.pdf"});
+    ASSERT_TRUE(phoneSaid("receiving lento.pdf")) << phoneLog();
+    tell("idle");
+    EXPECT_TRUE(p.logBecomes("lento.pdf    Envio interrompido.\r\n")) << text(p.log());
+    EXPECT_TRUE(p.statusBecomes(kConnected)) << p.status();
+    EXPECT_TRUE(phoneSaid("aborted lento.pdf")) << phoneLog();
+    EXPECT_EQ(phoneLog().find("depois.pdf"), std::string::npos) << phoneLog();
+
+    tell("target");
+    ASSERT_TRUE(p.statusBecomes(kDestination)) << p.status();
+    drop({"lento.pdf"});
+    ASSERT_TRUE(waitFor([&] { return count(phoneLog(), "receiving lento.pdf") == 2; })) << phoneLog();
+    // At 200 kB/s the 8 MiB file needs about 40 s more; the program must not wait for it.
+    const auto closing = std::chrono::steady_clock::now();
     PostMessageW(p.main, WM_CLOSE, 0, 0);
-    EXPECT_EQ(p.exitCode(), 0u);
+    EXPECT_EQ(p.program.exitCode(10s), 0u);
+    std::printf("e2e: closed during an upload, the program ended after %.0f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closing).count());
+    EXPECT_TRUE(phoneSaid("gone " + label + "\n")) << phoneLog();
 }
 
 }  // namespace

@@ -17,73 +17,20 @@
 #include <thread>
 #include <vector>
 
+#include "main_windows/program.hpp"
 #include "net/socket.hpp"
-#include "net/text.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using envio::testing::children;
+using envio::testing::Program;
+using envio::testing::text;
+using envio::testing::waitFor;
 
 std::string network() {
     const char* n = std::getenv("ENVIO_NETWORK");
     return n ? n : "";
-}
-
-struct Program {
-    PROCESS_INFORMATION pi{};
-
-    bool start() {
-        std::wstring line = L"\"" + envio::toUtf16(ENVIO_PROGRAM_FILE) + L"\"";
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        return CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                              &si, &pi);
-    }
-    // The process's shown top-level window of `cls` with `title`, waiting for it up to `limit`.
-    // Shown, because the main window exists hidden while its items are being made.
-    HWND find(const wchar_t* cls, const wchar_t* title, std::chrono::milliseconds limit) {
-        for (auto end = std::chrono::steady_clock::now() + limit;
-             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms)) {
-            for (HWND w = FindWindowExW(nullptr, nullptr, cls, title); w;
-                 w = FindWindowExW(nullptr, w, cls, title)) {
-                DWORD pid = 0;
-                GetWindowThreadProcessId(w, &pid);
-                if (pid == pi.dwProcessId && IsWindowVisible(w)) return w;
-            }
-        }
-        return nullptr;
-    }
-    DWORD exitCode(DWORD waitMs = 20000) {
-        DWORD code = 0xDEAD;
-        if (WaitForSingleObject(pi.hProcess, waitMs) == WAIT_OBJECT_0)
-            GetExitCodeProcess(pi.hProcess, &code);
-        return code;
-    }
-    ~Program() {
-        if (pi.hProcess) {
-            if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 1);
-            CloseHandle(pi.hProcess);
-            CloseHandle(pi.hThread);
-        }
-    }
-};
-
-std::string text(HWND hwnd) {
-    wchar_t buffer[1024] = {};
-    GetWindowTextW(hwnd, buffer, 1024);
-    return envio::toUtf8(buffer);
-}
-
-std::vector<HWND> children(HWND parent) {
-    std::vector<HWND> out;
-    EnumChildWindows(
-        parent,
-        [](HWND child, LPARAM list) {
-            reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&out));
-    return out;
 }
 
 // The IPv4 TCP listeners in this network. Wine reports no owning process, but the namespace is
@@ -99,13 +46,6 @@ std::set<std::uint16_t> listeners() {
     for (DWORD i = 0; i < table->dwNumEntries; ++i)
         ports.insert(ntohs(static_cast<u_short>(table->table[i].dwLocalPort)));
     return ports;
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    for (auto end = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms))
-        if (done()) return true;
-    return done();
 }
 
 // The owner names of the records in a multicast DNS response that have TTL 0: a goodbye.

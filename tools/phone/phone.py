@@ -17,6 +17,7 @@ Commands, one per line on standard input (or appended to --commands FILE):
     bad                      send a line the computer must refuse
     disconnect               close the control connection
     connect                  find and connect again
+    slow [KBPS]              receive at most KBPS kilobytes a second (none or 0: at full speed)
     quit                     end
 Every event is printed as one line starting with "phone: ".
 """
@@ -40,6 +41,7 @@ NAME_LIMIT = 200  # bytes of a saved name; longer names keep their extension and
 HANDLERS = 64     # requests served at once; further connections wait in the listen backlog
 READ_TIMEOUT = 30  # seconds a request may stall before its connection is dropped
 CHUNK = 1 << 20
+SLOW_CHUNK = 1 << 14  # pieces of a slowed-down upload, small enough to keep its pace even
 
 print_lock = threading.Lock()
 
@@ -97,6 +99,7 @@ class Receiver:
         self.out = os.path.realpath(out)
         os.makedirs(self.out, exist_ok=True)
         self.destination = None  # replaced whole, read by handler threads
+        self.rate = 0  # bytes a second that uploads are read at; 0: as fast as they come
         self.slots = threading.BoundedSemaphore(HANDLERS)
         receiver = self
 
@@ -180,15 +183,19 @@ class Receiver:
         digest = hashlib.sha256()
         start = time.monotonic()
         got = 0
+        say("receiving", name, size, "bytes")
         try:
             with open(temp, "xb") as f:
                 while got < size:
-                    piece = h.rfile.read1(min(CHUNK, size - got))
+                    rate = self.rate
+                    piece = h.rfile.read1(min(CHUNK if rate == 0 else SLOW_CHUNK, size - got))
                     if not piece:
                         break
                     f.write(piece)
                     digest.update(piece)
                     got += len(piece)
+                    if rate:
+                        time.sleep(max(0.0, start + got / rate - time.monotonic()))
             if got < size:
                 say("aborted", name, got, "of", size, "bytes")
                 h.close_connection = True
@@ -375,6 +382,9 @@ class Phone:
         elif verb == "connect":
             if self.conn is None and self.connect():
                 self.send(self.idle_line(), "idle")
+        elif verb == "slow" and (len(words) == 1 or len(words) == 2 and words[1].isdigit()):
+            self.receiver.rate = int(words[1]) * 1000 if len(words) == 2 else 0
+            say("receiving at", "full speed" if not self.receiver.rate else words[1] + " kB/s")
         elif verb in ("quit", "exit"):
             return False
         elif verb == "sleep" and len(words) == 2:
