@@ -453,6 +453,43 @@ TEST_F(Responder, AddressGainedLaterIsNotPublished) {
     EXPECT_EQ(got[0].bytes, encode(answer(z, q, From::mdnsPort)[0].message));
 }
 
+// A second link in the responder's namespace (a veth pair with both ends there, IPv4 only, so
+// that no link-local address of its own is published): published unless the service names the
+// interfaces to use and leaves it out.
+TEST_F(Responder, PublishesOnlyTheNamedInterfaces) {
+    const std::string r = "ip -n " + link_->responder + " ";
+    ASSERT_TRUE(shell(r + "link add veth2 type veth peer name veth3"));
+    for (const char* name : {"veth2", "veth3"})
+        ASSERT_TRUE(shell("ip netns exec " + link_->responder + " sysctl -qw net.ipv6.conf." +
+                          name + ".disable_ipv6=1"));
+    ASSERT_TRUE(shell(r + "addr add 10.88.0.1/24 dev veth2"));
+    ASSERT_TRUE(shell(r + "link set veth2 up"));
+    ASSERT_TRUE(shell(r + "link set veth3 up"));
+    struct Case {
+        std::vector<std::string> interfaces;
+        std::vector<std::string> addresses;
+    };
+    const std::vector<Case> cases = {
+        {{}, {"10.77.0.1", "10.88.0.1", "fd77::1"}},
+        {{"veth0"}, {"10.77.0.1", "fd77::1"}},
+        {{"veth2", "veth3"}, {"10.88.0.1"}},
+    };
+    for (const Case& c : cases) {
+        Service s = service();
+        s.interfaces = c.interfaces;
+        auto got = inNamespace(link_->responder, [&] { return registerService(s); });
+        ASSERT_TRUE(got) << got.error().text;
+        std::vector<std::string> addresses = (*got)->addresses();
+        withdraw(std::move(*got));
+        EXPECT_EQ(addresses, c.addresses) << ::testing::PrintToString(c.interfaces);
+    }
+    Service none = service();
+    none.interfaces = {"lo"};
+    auto refused = inNamespace(link_->responder, [&] { return registerService(none); });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, kNoHostAddresses);
+}
+
 TEST_F(Responder, LegacyQueryFromAnotherPort) {
     startAndSettle();
     const Zone z = expectedZone();
