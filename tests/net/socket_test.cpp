@@ -6,29 +6,14 @@
 #include <string>
 #include <thread>
 
+#include "net/pair.hpp"
+
 namespace envio::net {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A connected pair over loopback: `client` dialled, `server` accepted.
-struct Pair {
-    std::unique_ptr<Listener> listener;
-    std::shared_ptr<Conn> client;
-    std::shared_ptr<Conn> server;
-
-    Pair() {
-        auto l = Listener::listen4();
-        EXPECT_TRUE(l) << l.error().text;
-        listener = std::move(*l);
-        auto c = connect4("127.0.0.1", listener->port(), Clock::now() + 5s);
-        EXPECT_TRUE(c) << c.error().text;
-        client = std::move(*c);
-        auto s = listener->accept();
-        EXPECT_TRUE(s) << s.error().text;
-        server = std::move(*s);
-    }
-};
+using envio::testing::Pair;
 
 std::string readAll(Conn& conn) {
     std::string all;

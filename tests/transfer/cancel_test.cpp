@@ -6,29 +6,15 @@
 #include <thread>
 #include <vector>
 
+#include "net/pair.hpp"
+
 namespace envio {
 namespace {
 
 using namespace std::chrono_literals;
 using net::Clock;
 
-struct Pair {
-    std::unique_ptr<net::Listener> listener;
-    std::shared_ptr<net::Conn> client;
-    std::shared_ptr<net::Conn> server;
-
-    Pair() {
-        auto l = net::Listener::listen4();
-        EXPECT_TRUE(l) << l.error().text;
-        listener = std::move(*l);
-        auto c = net::connect4("127.0.0.1", listener->port(), Clock::now() + 5s);
-        EXPECT_TRUE(c) << c.error().text;
-        client = std::move(*c);
-        auto s = listener->accept();
-        EXPECT_TRUE(s) << s.error().text;
-        server = std::move(*s);
-    }
-};
+using testing::Pair;
 
 TEST(CancelToken, SetOnceFromManyThreads) {
     CancelToken token;

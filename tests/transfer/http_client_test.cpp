@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "transfer/gzip.hpp"
+
 namespace envio::http {
 namespace {
 
@@ -55,19 +57,7 @@ private:
     std::size_t consumed_ = 0;
 };
 
-std::string gzipped(std::string_view text) {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, static_cast<uLong>(text.size())) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+using testing::gzipped;
 
 // Status and body (or the error) of one answer, as "200 body" or "error: text".
 std::string parse(const std::string& wire, std::size_t piece, std::size_t limit = 4096) {
