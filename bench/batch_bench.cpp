@@ -17,41 +17,11 @@
 #include "main_windows/actions.hpp"
 #include "net/socket.hpp"
 #include "net/text.hpp"
+#include "sink.hpp"
 
 using namespace envio;
 using namespace std::chrono_literals;
 using net::Clock;
-
-namespace {
-
-void receive(net::Listener& listener) {
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        auto c = listener.accept();
-        if (!c) return;
-        net::Conn& conn = **c;
-        std::string head;
-        std::size_t end = std::string::npos;
-        std::uint64_t body = 0;
-        while ((end = head.find("\r\n\r\n")) == std::string::npos) {
-            auto got = conn.read(buffer);
-            if (!got || *got == 0) break;
-            head.append(buffer.data(), *got);
-        }
-        if (end == std::string::npos) continue;
-        const auto at = head.find("Content-Length: ");
-        const std::uint64_t length = std::stoull(head.substr(at + 16));
-        body = head.size() - end - 4;
-        while (body < length) {
-            auto got = conn.read(buffer);
-            if (!got || *got == 0) break;
-            body += *got;
-        }
-        (void)conn.writeAll("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-    }
-}
-
-}  // namespace
 
 int main() {
     const std::filesystem::path file = std::filesystem::temp_directory_path() / "envio-batch-bench.bin";
@@ -63,7 +33,8 @@ int main() {
     auto listener = net::Listener::listen4(0);
     auto control = net::Listener::listen4(0);
     if (!listener || !control) return 1;
-    std::thread receiver([&] { receive(**listener); });
+    std::atomic<std::int64_t> received{0};
+    std::thread receiver([&] { bench::sink(**listener, received); });
     auto peer = net::connect4("127.0.0.1", (*control)->port(), Clock::now() + 5s);
     if (!peer) return 1;
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "proc_status.hpp"
+#include "sink.hpp"
 #include "transfer/upload.hpp"
 
 extern char** environ;
@@ -32,41 +33,6 @@ const std::string kRoute = "0123abcd-0000-4000-8000-00000000beef";
 
 // Resets the peak RSS (VmHWM) to the current RSS.
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// Reads each request's head, answers an Expect: 100-continue, discards the declared body and
-// answers 200.
-void sink(envio::net::Listener& listener, std::atomic<std::int64_t>& received) {
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        auto c = listener.accept();
-        if (!c) return;
-        envio::net::Conn& conn = **c;
-        std::string head;
-        std::size_t end;
-        std::int64_t body = 0;
-        while ((end = head.find("\r\n\r\n")) == std::string::npos) {
-            auto got = conn.read(buffer);
-            if (!got || *got == 0) break;
-            head.append(buffer.data(), *got);
-        }
-        if (end == std::string::npos) continue;
-        body = static_cast<std::int64_t>(head.size() - end - 4);
-        std::string lower = head.substr(0, end);
-        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-        const auto at = lower.find("content-length:");
-        const std::int64_t length = at == std::string::npos ? 0 : std::stoll(lower.substr(at + 15));
-        if (lower.find("expect: 100-continue") != std::string::npos)
-            conn.writeAll("HTTP/1.1 100 Continue\r\n\r\n");
-        while (body < length) {
-            auto got = conn.read(buffer);
-            if (!got || *got == 0) break;
-            body += static_cast<std::int64_t>(*got);
-        }
-        received += body;
-        conn.writeAll("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-        conn.close();
-    }
-}
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -92,7 +58,7 @@ int main() {
         return 1;
     }
     std::atomic<std::int64_t> received{0};
-    std::thread server([&] { sink(**listener, received); });
+    std::thread server([&] { envio::bench::sink(**listener, received); });
     const std::uint16_t port = (*listener)->port();
 
     // The control connection whose remote end names the host.

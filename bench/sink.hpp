@@ -1,0 +1,50 @@
+// An upload receiver for the benchmarks: reads each request's head, answers an Expect:
+// 100-continue, discards the declared body, adds its size to `received` and answers 200. Serves
+// one connection at a time until the listener is closed.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "net/socket.hpp"
+
+namespace envio::bench {
+
+inline void sink(net::Listener& listener, std::atomic<std::int64_t>& received) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        auto c = listener.accept();
+        if (!c) return;
+        net::Conn& conn = **c;
+        std::string head;
+        std::size_t end;
+        while ((end = head.find("\r\n\r\n")) == std::string::npos) {
+            auto got = conn.read(buffer);
+            if (!got || *got == 0) break;
+            head.append(buffer.data(), *got);
+        }
+        if (end == std::string::npos) continue;
+        auto body = static_cast<std::int64_t>(head.size() - end - 4);
+        std::string lower = head.substr(0, end);
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        const auto at = lower.find("content-length:");
+        const std::int64_t length = at == std::string::npos ? 0 : std::stoll(lower.substr(at + 15));
+        if (lower.find("expect: 100-continue") != std::string::npos)
+            (void)conn.writeAll("HTTP/1.1 100 Continue\r\n\r\n");
+        while (body < length) {
+            auto got = conn.read(buffer);
+            if (!got || *got == 0) break;
+            body += static_cast<std::int64_t>(*got);
+        }
+        received += body;
+        (void)conn.writeAll("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+        conn.close();
+    }
+}
+
+}  // namespace envio::bench
