@@ -16,7 +16,7 @@
 
 #include "main_windows/actions.hpp"
 #include "net/socket.hpp"
-#include "net/text.hpp"
+#include "base/text.hpp"
 #include "sink.hpp"
 
 using namespace envio;

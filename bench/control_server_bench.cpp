@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -33,6 +34,14 @@ std::size_t count(const char* dir) {
     return n;
 }
 
+// A benchmark whose lines do not arrive measures nothing: stop at once.
+void write(envio::net::Conn& conn, std::string_view data) {
+    if (auto written = conn.writeAll(data); !written) {
+        std::fprintf(stderr, "%s\n", written.error().text.c_str());
+        std::exit(1);
+    }
+}
+
 template <class F>
 void waitUntil(F done) {
     while (!done()) std::this_thread::sleep_for(1ms);
@@ -57,7 +66,7 @@ int main() {
     // Warm up once so that first-use allocations (thread start-up, stdio) are not counted.
     {
         auto phone = envio::net::connect4("127.0.0.1", port, Clock::now() + 5s);
-        (*phone)->writeAll(kLine + "\n");
+        write(**phone, kLine + "\n");
         waitUntil([&] { return delivered == 1; });
         (*phone)->close();
         waitUntil([&] { return ended == 1; });
@@ -78,7 +87,7 @@ int main() {
     const std::size_t fds0 = count("/proc/self/fd");
     const std::size_t threads0 = count("/proc/self/task");
     auto phone = envio::net::connect4("127.0.0.1", port, Clock::now() + 5s);
-    (*phone)->writeAll(kLine + "\n");
+    write(**phone, kLine + "\n");
     waitUntil([&] { return delivered == 2; });
     std::this_thread::sleep_for(50ms);
     const std::size_t heap1 = heapInUse();
@@ -97,7 +106,7 @@ int main() {
     for (int round = 0; round < 5; ++round) {
         const long before = delivered;
         const auto start = Clock::now();
-        for (int i = 0; i < kLines / 1000; ++i) (*phone)->writeAll(batch);
+        for (int i = 0; i < kLines / 1000; ++i) write(**phone, batch);
         waitUntil([&] { return delivered - before == kLines; });
         rates.push_back(kLines / std::chrono::duration<double>(Clock::now() - start).count());
     }

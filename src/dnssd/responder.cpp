@@ -180,10 +180,10 @@ std::vector<std::string> Registration::addresses() const {
 
 Result<std::unique_ptr<Registration>> registerService(const Service& service) {
     auto host = net::hostName();
-    if (!host) return Error{std::string(kNoHost)};
+    if (!host) return Error{ErrorKind::system, std::string(kNoHost)};
 
     auto interfaces = net::listInterfaces();
-    if (!interfaces) return Error{std::string(kNoHostAddresses)};
+    if (!interfaces) return Error{ErrorKind::system, std::string(kNoHostAddresses)};
     std::vector<Ipv4> ipv4;
     std::vector<Ipv6> ipv6;
     auto state = std::make_unique<Registration::State>();
@@ -204,12 +204,12 @@ Result<std::unique_ptr<Registration>> registerService(const Service& service) {
             }
         }
     }
-    if (ipv4.empty() && ipv6.empty()) return Error{std::string(kNoHostAddresses)};
+    if (ipv4.empty() && ipv6.empty()) return Error{ErrorKind::system, std::string(kNoHostAddresses)};
 
     state->zone = makeZone(service.instance, service.type, service.domain, *host, service.port,
                            service.txt, std::move(ipv4), std::move(ipv6));
-    if (nameFromText(*host).empty()) return Error{std::string(kNoHost)};
-    if (state->zone.instance.empty()) return Error{"Invalid service name"};
+    if (nameFromText(*host).empty()) return Error{ErrorKind::system, std::string(kNoHost)};
+    if (state->zone.instance.empty()) return Error{ErrorKind::local, "Invalid service name"};
 
     for (IpAddress::Family family : {IpAddress::v4, IpAddress::v6}) {
         auto socket = net::UdpSocket::openShared(family, kMdnsPort);
@@ -219,11 +219,11 @@ Result<std::unique_ptr<Registration>> registerService(const Service& service) {
         f->group.address = group(family);
         f->group.port = kMdnsPort;
         for (const Interface& i : *interfaces)
-            if (chosen(i, service.interfaces) && !f->socket->join(f->group.address, i))
+            if (chosen(i, service.interfaces) && f->socket->join(f->group.address, i))
                 f->joined.push_back(i);
         if (!f->joined.empty()) state->families.push_back(std::move(f));
     }
-    if (state->families.empty()) return Error{std::string(kNoInterface)};
+    if (state->families.empty()) return Error{ErrorKind::system, std::string(kNoInterface)};
 
     Registration::State& s = *state;
     for (const auto& f : s.families) f->receiver = std::thread([&s, &f = *f] { s.receive(f); });

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/result.hpp"
+#include "base/result.hpp"
 
 namespace envio::dnssd {
 

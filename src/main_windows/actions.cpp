@@ -5,7 +5,7 @@
 #include "main_windows/notices.hpp"
 #include "main_windows/open_dialog.hpp"
 #include "net/socket.hpp"
-#include "net/text.hpp"
+#include "base/text.hpp"
 
 namespace envio::ui {
 

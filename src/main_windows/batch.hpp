@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "main_windows/session_state.hpp"
-#include "net/result.hpp"
+#include "base/result.hpp"
 #include "transfer/cancel.hpp"
 #include "transfer/target.hpp"
 #include "transfer/upload.hpp"

@@ -22,14 +22,14 @@ Result<std::uint32_t> systemRandom32() {
         char text[64];
         std::snprintf(text, sizeof text, "BCryptGenRandom: NTSTATUS 0x%08lX",
                       static_cast<unsigned long>(status));
-        return Error{text};
+        return Error{ErrorKind::system, text};
     }
 #else
     // Four bytes never come back short from getrandom; only a signal can interrupt it.
     for (;;) {
         const ssize_t n = getrandom(&value, sizeof value, 0);
         if (n == static_cast<ssize_t>(sizeof value)) break;
-        if (n < 0 && errno != EINTR) return Error{std::string("getrandom: ") + std::strerror(errno)};
+        if (n < 0 && errno != EINTR) return Error{ErrorKind::system, std::string("getrandom: ") + std::strerror(errno)};
     }
 #endif
     return value;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "net/result.hpp"
+#include "base/result.hpp"
 
 namespace envio {
 

@@ -11,7 +11,7 @@
 
 namespace envio {
 
-Status run() {
+Result<> run() {
     // Shared with the accept task, which may still be returning from its failed accept when
     // the process ends.
     std::shared_ptr<net::Listener> listener;
@@ -26,7 +26,7 @@ Status run() {
         return listener->port();
     };
     ops.closeListener = [&] { listener->close(); };
-    ops.announce = [&](const std::string& instance, std::uint16_t port) -> Status {
+    ops.announce = [&](const std::string& instance, std::uint16_t port) -> Result<> {
         dnssd::Service service;
         service.instance = instance;
         service.type = "_kelvaro._tcp";
@@ -36,7 +36,7 @@ Status run() {
         Result<std::unique_ptr<dnssd::Registration>> r = dnssd::registerService(service);
         if (!r) return r.error();
         registration = std::move(*r);
-        return std::nullopt;
+        return {};
     };
     ops.withdraw = [&] { dnssd::withdraw(std::move(registration)); };
     ops.createWindow = [](const std::string& instance,

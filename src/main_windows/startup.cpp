@@ -2,16 +2,16 @@
 
 namespace envio {
 
-Status startAndRun(const Startup& ops) {
+Result<> startAndRun(const Startup& ops) {
     Result<std::string> name = ops.drawName();
     if (!name) return name.error();
 
     Result<std::uint16_t> port = ops.openListener();
     if (!port) return port.error();
 
-    if (Status failed = ops.announce(*name, *port)) {
+    if (Result<> announced = ops.announce(*name, *port); !announced) {
         ops.closeListener();
-        return Error{std::string(kAnnounceFailed) + failed->text};
+        return Error{announced.error().kind, std::string(kAnnounceFailed) + announced.error().text};
     }
 
     auto* session = new ui::Session;
@@ -36,7 +36,7 @@ Status startAndRun(const Startup& ops) {
     if (session->cancel) session->cancel();  // the transfer task is not waited for
     ops.withdraw();
     ops.closeListener();
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace envio

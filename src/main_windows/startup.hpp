@@ -9,7 +9,7 @@
 
 #include "main_windows/session.hpp"
 #include "main_windows/window.hpp"
-#include "net/result.hpp"
+#include "base/result.hpp"
 #include "transfer/control_server.hpp"
 
 namespace envio {
@@ -24,7 +24,7 @@ struct Startup {
     std::function<Result<std::uint16_t>()> openListener;
     std::function<void()> closeListener;
     // Registers instance, port; keeps the registration for withdraw.
-    std::function<Status(const std::string& instance, std::uint16_t port)> announce;
+    std::function<Result<>(const std::string& instance, std::uint16_t port)> announce;
     std::function<void()> withdraw;
     // The window, with its handlers acting on `session`.
     std::function<Result<ui::MainWindow*>(const std::string& instance, ui::Session& session)>
@@ -37,6 +37,6 @@ struct Startup {
 // The steps in order; on every way out what was acquired is released in the reverse order. The
 // window and the session are left to the process's end: a connection task may still post
 // through them.
-Status startAndRun(const Startup& ops);
+Result<> startAndRun(const Startup& ops);
 
 }  // namespace envio

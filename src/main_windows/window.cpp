@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "net/text.hpp"
+#include "base/text.hpp"
 
 namespace envio::ui {
 
@@ -83,6 +83,8 @@ Size buttonSize(HWND button, int dpi) {
     return {text.w + scale(24, dpi), text.h + scale(10, dpi)};
 }
 
+Error lastError() { return {ErrorKind::system, systemErrorText(GetLastError())}; }
+
 // A multi-line edit asks for every key, Tab included; the log only reads, so Tab moves on.
 LRESULT CALLBACK logProc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
     if (message == WM_GETDLGCODE)
@@ -102,11 +104,11 @@ MainWindow::~MainWindow() {
 Result<std::unique_ptr<MainWindow>> MainWindow::create(std::string_view instanceName,
                                                        Handlers handlers) {
     std::unique_ptr<MainWindow> window(new MainWindow(instanceName, std::move(handlers)));
-    if (Status failed = window->build()) return *failed;
+    if (Result<> built = window->build(); !built) return built.error();
     return window;
 }
 
-Status MainWindow::build() {
+Result<> MainWindow::build() {
     HINSTANCE instance = GetModuleHandleW(nullptr);
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
@@ -122,7 +124,7 @@ Status MainWindow::build() {
         cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
         cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
         cls.lpszClassName = kClassName;
-        if (!RegisterClassExW(&cls)) return Error{systemErrorText(GetLastError())};
+        if (!RegisterClassExW(&cls)) return lastError();
     }
 
     // The DPI is known only once the window exists on a monitor: create it hidden at the
@@ -132,7 +134,7 @@ Status MainWindow::build() {
     if (!CreateWindowExW(kExStyle, kClassName, title.c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                          scale(kInitialSize.w, systemDpi), scale(kInitialSize.h, systemDpi),
                          nullptr, nullptr, instance, this))
-        return Error{systemErrorText(GetLastError())};
+        return lastError();
     dpi_ = static_cast<int>(GetDpiForWindow(hwnd_));
     if (dpi_ <= 0) dpi_ = 96;
 
@@ -169,7 +171,7 @@ Status MainWindow::build() {
                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance,
                                   nullptr);
         if (!*c.hwnd) {
-            Error error{systemErrorText(GetLastError())};
+            Error error = lastError();
             DestroyWindow(hwnd_);
             return error;
         }
@@ -190,7 +192,7 @@ Status MainWindow::build() {
     DragAcceptFiles(hwnd_, TRUE);
     ShowWindow(hwnd_, SW_SHOWNORMAL);
     UpdateWindow(hwnd_);
-    return std::nullopt;
+    return {};
 }
 
 void MainWindow::setFonts() {

@@ -15,7 +15,7 @@
 #include "main_windows/batch.hpp"
 #include "main_windows/layout.hpp"
 #include "main_windows/post_queue.hpp"
-#include "net/result.hpp"
+#include "base/result.hpp"
 
 namespace envio::ui {
 
@@ -94,7 +94,7 @@ private:
     MainWindow(std::string_view instanceName, Handlers handlers);
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp);
     LRESULT handle(UINT message, WPARAM wp, LPARAM lp);
-    Status build();
+    Result<> build();
     void setFonts();
     void measure();
     void layOutChildren();

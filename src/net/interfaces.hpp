@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "net/result.hpp"
+#include "base/result.hpp"
 
 namespace envio::net {
 

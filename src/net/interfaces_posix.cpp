@@ -31,7 +31,7 @@ int prefixOf(const sockaddr* mask, int family) {
 
 Result<std::vector<Interface>> listInterfaces() {
     ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return Error{"getifaddrs: " + errorText(errno)};
+    if (getifaddrs(&list) != 0) return systemError("getifaddrs", errno);
     std::vector<Interface> interfaces;
     for (const ifaddrs* a = list; a; a = a->ifa_next) {
         // getifaddrs gives one entry per address (and one per link): gather them by name.
@@ -70,8 +70,8 @@ Result<std::vector<Interface>> listInterfaces() {
 
 Result<std::string> hostName() {
     char name[HOST_NAME_MAX + 1] = {};
-    if (gethostname(name, sizeof name - 1) != 0) return Error{"gethostname: " + errorText(errno)};
-    if (name[0] == '\0') return Error{"gethostname: empty host name"};
+    if (gethostname(name, sizeof name - 1) != 0) return systemError("gethostname", errno);
+    if (name[0] == '\0') return Error{ErrorKind::system, "gethostname: empty host name"};
     return std::string(name);
 }
 

@@ -8,7 +8,7 @@
 
 #include "net/interfaces.hpp"
 #include "net/socket_sys.hpp"
-#include "net/text.hpp"
+#include "base/text.hpp"
 
 namespace envio::net {
 
@@ -25,7 +25,7 @@ Result<std::vector<Interface>> listInterfaces() {
     }
     std::vector<Interface> interfaces;
     if (code == ERROR_NO_DATA) return interfaces;
-    if (code != NO_ERROR) return Error{"GetAdaptersAddresses: " + errorText(static_cast<int>(code))};
+    if (code != NO_ERROR) return systemError("GetAdaptersAddresses", static_cast<int>(code));
 
     for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a; a = a->Next) {
         Interface i;
@@ -62,8 +62,8 @@ Result<std::string> hostName() {
     wchar_t name[256] = {};
     DWORD size = sizeof name / sizeof name[0];
     if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, name, &size))
-        return Error{"GetComputerNameExW: " + errorText(static_cast<int>(GetLastError()))};
-    if (size == 0) return Error{"GetComputerNameExW: empty host name"};
+        return systemError("GetComputerNameExW", static_cast<int>(GetLastError()));
+    if (size == 0) return Error{ErrorKind::system, "GetComputerNameExW: empty host name"};
     return toUtf8(std::wstring_view(name, size));
 }
 

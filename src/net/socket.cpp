@@ -10,9 +10,6 @@ namespace envio::net {
 
 namespace {
 
-constexpr std::string_view kTimeout = "i/o timeout";
-constexpr std::string_view kClosed = "use of closed network connection";
-
 int millisecondsUntil(Deadline deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
@@ -24,13 +21,13 @@ Result<sockaddr_in> parse4(std::string_view host, std::uint16_t port) {
     address.sin_port = htons(port);
     std::string text(host);
     if (inet_pton(AF_INET, text.c_str(), &address.sin_addr) != 1)
-        return Error{"not an IPv4 address: " + text};
+        return Error{ErrorKind::local, "not an IPv4 address: " + text};
     return address;
 }
 
 }  // namespace
 
-Error ioError(std::string_view op, std::string_view where, std::string_view what) {
+Error ioError(ErrorKind kind, std::string_view op, std::string_view where, std::string_view what) {
     std::string text(op);
     if (!where.empty()) {
         text += ' ';
@@ -38,8 +35,14 @@ Error ioError(std::string_view op, std::string_view where, std::string_view what
     }
     text += ": ";
     text += what;
-    return Error{std::move(text)};
+    return Error{kind, std::move(text)};
 }
+
+Error ioError(std::string_view op, std::string_view where, int code) {
+    return ioError(errorKind(code), op, where, errorText(code));
+}
+
+Error systemError(std::string_view call, int code) { return ioError(call, "", code); }
 
 std::string addressText(const sockaddr_in& address) {
     char host[INET_ADDRSTRLEN] = {};
@@ -47,28 +50,28 @@ std::string addressText(const sockaddr_in& address) {
     return std::string(host) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
-Status Socket::wait(Want want, std::string_view op, std::string_view where) {
+Result<> Socket::wait(Want want, std::string_view op, std::string_view where) {
     for (;;) {
         Deadline deadline;
         {
             std::lock_guard lock(mutex_);
-            if (closed_) return ioError(op, where, kClosed);
+            if (closed_) return ioError(ErrorKind::closed, op, where, kClosed);
             deadline = deadline_;
         }
         int timeoutMs = -1;
         if (deadline != kNoDeadline) {
             timeoutMs = millisecondsUntil(deadline);
-            if (timeoutMs == 0) return ioError(op, where, kTimeout);
+            if (timeoutMs == 0) return ioError(ErrorKind::timeout, op, where, kTimeout);
         }
-        if (!waitOnce(want, timeoutMs)) return ioError(op, where, errorText(lastError()));
+        if (!waitOnce(want, timeoutMs)) return ioError(op, where, lastError());
         // The wait also ends on a wake-up or when its timeout passes: look at the state again
         // before telling the caller to retry. A socket event returns at once.
         std::lock_guard lock(mutex_);
-        if (closed_) return ioError(op, where, kClosed);
+        if (closed_) return ioError(ErrorKind::closed, op, where, kClosed);
         if (deadline_ == deadline && deadline != kNoDeadline && Clock::now() >= deadline)
-            return ioError(op, where, kTimeout);
+            return ioError(ErrorKind::timeout, op, where, kTimeout);
         if (deadline_ != deadline) continue;
-        return std::nullopt;
+        return {};
     }
 }
 
@@ -126,24 +129,25 @@ Conn::~Conn() = default;
 Result<std::size_t> Conn::read(std::span<char> buffer) {
     const int length = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
     for (;;) {
-        if (socket_->closed()) return ioError("read", remote_, kClosed);
+        if (socket_->closed()) return ioError(ErrorKind::closed, "read", remote_, kClosed);
         const auto n = ::recv(socket_->handle(), buffer.data(), length, 0);
         if (n >= 0) return static_cast<std::size_t>(n);
         const int code = lastError();
         if (interrupted(code)) continue;
-        if (!wouldBlock(code)) return ioError("read", remote_, errorText(code));
-        if (auto failed = socket_->wait(Socket::Want::read, "read", remote_)) return *failed;
+        if (!wouldBlock(code)) return ioError("read", remote_, code);
+        if (auto ready = socket_->wait(Socket::Want::read, "read", remote_); !ready)
+            return ready.error();
     }
 }
 
-Status Conn::writeAll(std::string_view data) {
+Result<> Conn::writeAll(std::string_view data) {
 #ifdef MSG_NOSIGNAL
     constexpr int flags = MSG_NOSIGNAL;  // a peer that has gone must not raise SIGPIPE
 #else
     constexpr int flags = 0;
 #endif
     while (!data.empty()) {
-        if (socket_->closed()) return ioError("write", remote_, kClosed);
+        if (socket_->closed()) return ioError(ErrorKind::closed, "write", remote_, kClosed);
         const int length = static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX));
         const auto n = ::send(socket_->handle(), data.data(), length, flags);
         if (n >= 0) {
@@ -152,10 +156,11 @@ Status Conn::writeAll(std::string_view data) {
         }
         const int code = lastError();
         if (interrupted(code)) continue;
-        if (!wouldBlock(code)) return ioError("write", remote_, errorText(code));
-        if (auto failed = socket_->wait(Socket::Want::write, "write", remote_)) return *failed;
+        if (!wouldBlock(code)) return ioError("write", remote_, code);
+        if (auto ready = socket_->wait(Socket::Want::write, "write", remote_); !ready)
+            return ready.error();
     }
-    return std::nullopt;
+    return {};
 }
 
 void Conn::setDeadline(Deadline deadline) { socket_->setDeadline(deadline); }
@@ -181,20 +186,20 @@ Result<std::unique_ptr<Listener>> Listener::listen4(std::uint16_t port) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(port);
+    const std::string where = ":" + std::to_string(port);
     if (::bind(h, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return ioError("listen tcp4", ":" + std::to_string(port), errorText(lastError()));
-    if (::listen(h, SOMAXCONN) != 0)
-        return ioError("listen tcp4", ":" + std::to_string(port), errorText(lastError()));
+        return ioError("listen tcp4", where, lastError());
+    if (::listen(h, SOMAXCONN) != 0) return ioError("listen tcp4", where, lastError());
     socklen_t length = sizeof address;
     if (getsockname(h, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return ioError("listen tcp4", ":" + std::to_string(port), errorText(lastError()));
+        return ioError("listen tcp4", where, lastError());
     return std::unique_ptr<Listener>(new Listener(std::move(*socket), ntohs(address.sin_port)));
 }
 
 Result<std::shared_ptr<Conn>> Listener::accept() {
     const std::string where = ":" + std::to_string(port_);
     for (;;) {
-        if (socket_->closed()) return ioError("accept", where, kClosed);
+        if (socket_->closed()) return ioError(ErrorKind::closed, "accept", where, kClosed);
         const Handle h = ::accept(socket_->handle(), nullptr, nullptr);
         if (h != kInvalidHandle) {
             auto adopted = Socket::adopt(h);
@@ -203,8 +208,9 @@ Result<std::shared_ptr<Conn>> Listener::accept() {
         }
         const int code = lastError();
         if (interrupted(code) || abortedConnection(code)) continue;
-        if (!wouldBlock(code)) return ioError("accept", where, errorText(code));
-        if (auto failed = socket_->wait(Socket::Want::read, "accept", where)) return *failed;
+        if (!wouldBlock(code)) return ioError("accept", where, code);
+        if (auto ready = socket_->wait(Socket::Want::read, "accept", where); !ready)
+            return ready.error();
     }
 }
 
@@ -214,22 +220,23 @@ Result<std::shared_ptr<Conn>> connect4(std::string_view host, std::uint16_t port
                                        Deadline deadline, StopToken stop) {
     const std::string where = std::string(host) + ":" + std::to_string(port);
     auto address = parse4(host, port);
-    if (!address) return ioError("dial tcp4", where, address.error().text);
+    if (!address) return ioError(ErrorKind::local, "dial tcp4", where, address.error().text);
     auto socket = Socket::create(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (!socket) return socket.error();
     Socket& s = **socket;
     s.setDeadline(deadline);
     // Closing wakes the wait below; a stop already requested closes before the first attempt.
     StopCallback abort(std::move(stop), [&s] { s.close(); });
-    if (s.closed()) return ioError("dial tcp4", where, kClosed);
+    if (s.closed()) return ioError(ErrorKind::closed, "dial tcp4", where, kClosed);
     if (::connect(s.handle(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
         const int code = lastError();
-        if (!wouldBlock(code)) return ioError("dial tcp4", where, errorText(code));
+        if (!wouldBlock(code)) return ioError("dial tcp4", where, code);
         std::optional<int> outcome;
         while (!(outcome = s.connectOutcome())) {
-            if (auto failed = s.wait(Socket::Want::write, "dial tcp4", where)) return *failed;
+            if (auto ready = s.wait(Socket::Want::write, "dial tcp4", where); !ready)
+                return ready.error();
         }
-        if (*outcome != 0) return ioError("dial tcp4", where, errorText(*outcome));
+        if (*outcome != 0) return ioError("dial tcp4", where, *outcome);
     }
     s.setDeadline(kNoDeadline);
     return std::make_shared<Conn>(std::move(*socket));

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "net/result.hpp"
-#include "net/stop.hpp"
+#include "base/result.hpp"
+#include "base/stop.hpp"
 
 namespace envio::net {
 
@@ -38,13 +38,13 @@ public:
     // the peer's data. Fails at the deadline, on a network error, or at once after close.
     Result<std::size_t> read(std::span<char> buffer);
     // Writes all of `data`, or fails as read does.
-    Status writeAll(std::string_view data);
+    Result<> writeAll(std::string_view data);
 
     // Bounds reads and writes already waiting as well as later ones.
     void setDeadline(Deadline deadline);
     // Idle time before the first probe, time between probes, probes before giving up. The count
     // is set where the system allows it; its absence is not an error.
-    Status setKeepAlive(std::chrono::seconds idle, std::chrono::seconds interval, int count);
+    Result<> setKeepAlive(std::chrono::seconds idle, std::chrono::seconds interval, int count);
 
     // Any thread, any number of times: shuts the connection down (the peer sees its end) and makes
     // a read or write blocked in another thread fail at once.

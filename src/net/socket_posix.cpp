@@ -16,6 +16,15 @@ int lastError() { return errno; }
 
 std::string errorText(int code) { return std::generic_category().message(code); }
 
+ErrorKind errorKind(int code) {
+    switch (code) {
+        case ECONNRESET: case EPIPE: case ECONNABORTED: return ErrorKind::reset;
+        case ECONNREFUSED: return ErrorKind::refused;
+        case ETIMEDOUT: return ErrorKind::timeout;
+        default: return ErrorKind::system;
+    }
+}
+
 bool wouldBlock(int code) { return code == EAGAIN || code == EWOULDBLOCK || code == EINPROGRESS; }
 
 bool interrupted(int code) { return code == EINTR; }
@@ -41,17 +50,17 @@ Socket::~Socket() {
     if (handle_ >= 0) ::close(handle_);
 }
 
-Status Socket::openWaker() {
+Result<> Socket::openWaker() {
     waker_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (waker_ < 0) return Error{"eventfd: " + errorText(errno)};
-    return std::nullopt;
+    if (waker_ < 0) return systemError("eventfd", errno);
+    return {};
 }
 
 Result<std::unique_ptr<Socket>> Socket::create(int family, int type, int protocol) {
     const int h = ::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
-    if (h < 0) return Error{"socket: " + errorText(errno)};
+    if (h < 0) return systemError("socket", errno);
     std::unique_ptr<Socket> socket(new Socket(h));
-    if (auto failed = socket->openWaker()) return *failed;
+    if (auto opened = socket->openWaker(); !opened) return opened.error();
     return socket;
 }
 
@@ -60,8 +69,8 @@ Result<std::unique_ptr<Socket>> Socket::adopt(Handle handle) {
     const int flags = fcntl(handle, F_GETFL);
     if (flags < 0 || fcntl(handle, F_SETFL, flags | O_NONBLOCK) < 0 ||
         fcntl(handle, F_SETFD, FD_CLOEXEC) < 0)
-        return Error{"fcntl: " + errorText(errno)};
-    if (auto failed = socket->openWaker()) return *failed;
+        return systemError("fcntl", errno);
+    if (auto opened = socket->openWaker(); !opened) return opened.error();
     return socket;
 }
 
@@ -90,7 +99,7 @@ void Socket::close() {
     wake();
 }
 
-Status Conn::setKeepAlive(std::chrono::seconds idle, std::chrono::seconds interval, int count) {
+Result<> Conn::setKeepAlive(std::chrono::seconds idle, std::chrono::seconds interval, int count) {
     const int h = socket_->handle();
     const int on = 1;
     const int idleS = static_cast<int>(idle.count());
@@ -99,8 +108,8 @@ Status Conn::setKeepAlive(std::chrono::seconds idle, std::chrono::seconds interv
         setsockopt(h, IPPROTO_TCP, TCP_KEEPIDLE, &idleS, sizeof idleS) != 0 ||
         setsockopt(h, IPPROTO_TCP, TCP_KEEPINTVL, &intervalS, sizeof intervalS) != 0 ||
         setsockopt(h, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) != 0)
-        return ioError("keep-alive", remote_, errorText(errno));
-    return std::nullopt;
+        return ioError("keep-alive", remote_, errno);
+    return {};
 }
 
 }  // namespace envio::net

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/result.hpp"
+#include "base/result.hpp"
 #include "net/socket.hpp"
 
 #ifdef _WIN32
@@ -35,9 +35,11 @@ using Handle = int;
 inline const Handle kInvalidHandle = -1;
 #endif
 
-// The calling thread's last socket error code, and the platform's words for a code.
+// The calling thread's last socket error code, the platform's words for a code, and what kind
+// of failure it is.
 int lastError();
 std::string errorText(int code);
+ErrorKind errorKind(int code);
 bool wouldBlock(int code);
 bool interrupted(int code);
 // Errors of one incoming connection that died before it was accepted: the listener is fine.
@@ -47,7 +49,15 @@ bool notConnected(int code);
 // "a.b.c.d:port"
 std::string addressText(const sockaddr_in& address);
 
-Error ioError(std::string_view op, std::string_view where, std::string_view what);
+inline constexpr std::string_view kTimeout = "i/o timeout";
+inline constexpr std::string_view kClosed = "use of closed network connection";
+
+// "op where: what", as every socket error reads.
+Error ioError(ErrorKind kind, std::string_view op, std::string_view where, std::string_view what);
+// The same with the system's words and kind for `code`.
+Error ioError(std::string_view op, std::string_view where, int code);
+// "call: " and the system's words for `code`, for a call that concerns no peer.
+Error systemError(std::string_view call, int code);
 
 class Socket {
 public:
@@ -64,7 +74,7 @@ public:
     enum class Want { read, write, either };
     // Blocks until the socket may be ready as wanted, then returns no error; callers retry their
     // call, which may still find nothing to do. Fails at the deadline and after close.
-    Status wait(Want want, std::string_view op, std::string_view where);
+    Result<> wait(Want want, std::string_view op, std::string_view where);
 
     void setDeadline(Deadline deadline);
     void close();
@@ -75,7 +85,7 @@ public:
 
 private:
     explicit Socket(Handle handle);
-    Status openWaker();
+    Result<> openWaker();
     void wake();
     void drainWaker();
     static int pollSockets(pollfd* fds, int count, int timeoutMs);

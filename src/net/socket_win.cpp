@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "net/socket_sys.hpp"
-#include "net/text.hpp"
+#include "base/text.hpp"
 
 namespace envio::net {
 
@@ -16,15 +16,15 @@ namespace {
 // systems refuse it and keep their own count.
 constexpr int kTcpKeepCount = 16;
 
-Status startup() {
+Result<> startup() {
     static std::once_flag once;
     static int failure = 0;
     std::call_once(once, [] {
         WSADATA data;
         failure = WSAStartup(MAKEWORD(2, 2), &data);
     });
-    if (failure != 0) return Error{"WSAStartup: " + errorText(failure)};
-    return std::nullopt;
+    if (failure != 0) return systemError("WSAStartup", failure);
+    return {};
 }
 
 }  // namespace
@@ -32,6 +32,15 @@ Status startup() {
 int lastError() { return WSAGetLastError(); }
 
 std::string errorText(int code) { return systemErrorText(static_cast<unsigned long>(code)); }
+
+ErrorKind errorKind(int code) {
+    switch (code) {
+        case WSAECONNRESET: case WSAECONNABORTED: case WSAESHUTDOWN: return ErrorKind::reset;
+        case WSAECONNREFUSED: return ErrorKind::refused;
+        case WSAETIMEDOUT: return ErrorKind::timeout;
+        default: return ErrorKind::system;
+    }
+}
 
 bool wouldBlock(int code) { return code == WSAEWOULDBLOCK; }
 
@@ -51,11 +60,11 @@ Socket::~Socket() {
 // WSAPoll watches sockets only, so the wake-up is a datagram to oneself on loopback. Polling is
 // level-triggered; WSAEventSelect's edge-triggered events can leave an idle listener asleep for
 // good under Wine once a reported FD_ACCEPT finds no connection.
-Status Socket::openWaker() {
+Result<> Socket::openWaker() {
     u_long on = 1;
-    if (ioctlsocket(handle_, FIONBIO, &on) != 0) return Error{"ioctlsocket: " + errorText(lastError())};
+    if (ioctlsocket(handle_, FIONBIO, &on) != 0) return systemError("ioctlsocket", lastError());
     waker_ = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (waker_ == INVALID_SOCKET) return Error{"socket: " + errorText(lastError())};
+    if (waker_ == INVALID_SOCKET) return systemError("socket", lastError());
     sockaddr_in self{};
     self.sin_family = AF_INET;
     self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -64,22 +73,22 @@ Status Socket::openWaker() {
         getsockname(waker_, reinterpret_cast<sockaddr*>(&self), &length) != 0 ||
         ::connect(waker_, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
         ioctlsocket(waker_, FIONBIO, &on) != 0)
-        return Error{"wake-up socket: " + errorText(lastError())};
-    return std::nullopt;
+        return systemError("wake-up socket", lastError());
+    return {};
 }
 
 Result<std::unique_ptr<Socket>> Socket::create(int family, int type, int protocol) {
-    if (auto failed = startup()) return *failed;
+    if (auto started = startup(); !started) return started.error();
     const SOCKET h = WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (h == INVALID_SOCKET) return Error{"socket: " + errorText(lastError())};
+    if (h == INVALID_SOCKET) return systemError("socket", lastError());
     std::unique_ptr<Socket> socket(new Socket(h));
-    if (auto failed = socket->openWaker()) return *failed;
+    if (auto opened = socket->openWaker(); !opened) return opened.error();
     return socket;
 }
 
 Result<std::unique_ptr<Socket>> Socket::adopt(Handle handle) {
     std::unique_ptr<Socket> socket(new Socket(handle));
-    if (auto failed = socket->openWaker()) return *failed;
+    if (auto opened = socket->openWaker(); !opened) return opened.error();
     return socket;
 }
 
@@ -107,7 +116,7 @@ void Socket::close() {
     wake();
 }
 
-Status Conn::setKeepAlive(std::chrono::seconds idle, std::chrono::seconds interval, int count) {
+Result<> Conn::setKeepAlive(std::chrono::seconds idle, std::chrono::seconds interval, int count) {
     const SOCKET h = socket_->handle();
     tcp_keepalive values{};
     values.onoff = 1;
@@ -116,10 +125,10 @@ Status Conn::setKeepAlive(std::chrono::seconds idle, std::chrono::seconds interv
     DWORD returned = 0;
     if (WSAIoctl(h, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
                  nullptr) != 0)
-        return ioError("keep-alive", remote_, errorText(lastError()));
+        return ioError("keep-alive", remote_, lastError());
     const DWORD probes = static_cast<DWORD>(count);
     setsockopt(h, IPPROTO_TCP, kTcpKeepCount, reinterpret_cast<const char*>(&probes), sizeof probes);
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace envio::net

@@ -108,12 +108,12 @@ Result<std::unique_ptr<UdpSocket>> UdpSocket::openShared(IpAddress::Family famil
     const Handle h = (*socket)->handle();
     const OptionInt on = 1, hops = 255;
     if (!setOption(h, SOL_SOCKET, SO_REUSEADDR, on))
-        return ioError("reuse", where, errorText(lastError()));
+        return ioError("reuse", where, lastError());
     sockaddr_storage address{};
     SockLen length;
     if (v4) {
         if (!setOption(h, IPPROTO_IP, IP_MULTICAST_TTL, hops))
-            return ioError("multicast ttl", where, errorText(lastError()));
+            return ioError("multicast ttl", where, lastError());
         auto& s = reinterpret_cast<sockaddr_in&>(address);
         s.sin_family = AF_INET;
         s.sin_port = htons(port);
@@ -122,7 +122,7 @@ Result<std::unique_ptr<UdpSocket>> UdpSocket::openShared(IpAddress::Family famil
     } else {
         if (!setOption(h, IPPROTO_IPV6, IPV6_V6ONLY, on) ||
             !setOption(h, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops))
-            return ioError("multicast hops", where, errorText(lastError()));
+            return ioError("multicast hops", where, lastError());
         auto& s = reinterpret_cast<sockaddr_in6&>(address);
         s.sin6_family = AF_INET6;
         s.sin6_port = htons(port);
@@ -131,36 +131,36 @@ Result<std::unique_ptr<UdpSocket>> UdpSocket::openShared(IpAddress::Family famil
     }
     // Multicast loopback stays on (the default) so that other programs on this computer hear us.
     if (::bind(h, reinterpret_cast<const sockaddr*>(&address), length) != 0)
-        return ioError("listen", where, errorText(lastError()));
+        return ioError("listen", where, lastError());
     return std::unique_ptr<UdpSocket>(new UdpSocket(std::move(*socket), family));
 }
 
-Status UdpSocket::join(const IpAddress& group, const Interface& on) {
+Result<> UdpSocket::join(const IpAddress& group, const Interface& on) {
     const Handle h = socket_->handle();
     if (family_ == IpAddress::v4) {
         const IpAddress* local = firstV4(on);
-        if (!local) return Error{"join " + group.text() + " on " + on.name + ": no IPv4 address"};
+        if (!local) return ioError(ErrorKind::local, "join " + group.text(), "on " + on.name, "no IPv4 address");
         ip_mreq request{};
         request.imr_multiaddr = toIn(group);
         request.imr_interface = toIn(*local);
         if (!setOption(h, IPPROTO_IP, IP_ADD_MEMBERSHIP, request))
-            return ioError("join " + group.text(), on.name, errorText(lastError()));
-        return std::nullopt;
+            return ioError("join " + group.text(), on.name, lastError());
+        return {};
     }
     ipv6_mreq request{};
     request.ipv6mr_multiaddr = toIn6(group);
     request.ipv6mr_interface = on.index6;
     if (!setOption(h, IPPROTO_IPV6, IPV6_JOIN_GROUP, request))
-        return ioError("join " + group.text(), on.name, errorText(lastError()));
-    return std::nullopt;
+        return ioError("join " + group.text(), on.name, lastError());
+    return {};
 }
 
-Status UdpSocket::sendTo(std::string_view data, const Endpoint& to, const Interface* via) {
+Result<> UdpSocket::sendTo(std::string_view data, const Endpoint& to, const Interface* via) {
     const Handle h = socket_->handle();
     sockaddr_storage address;
     const SockLen length = toSockaddr(to, address);
     std::lock_guard lock(sendMutex_);
-    if (socket_->closed()) return ioError("write", to.text(), "use of closed network connection");
+    if (socket_->closed()) return ioError(ErrorKind::closed, "write", to.text(), kClosed);
     if (via && to.address.multicast()) {
         bool chosen;
         if (family_ == IpAddress::v4) {
@@ -170,7 +170,7 @@ Status UdpSocket::sendTo(std::string_view data, const Endpoint& to, const Interf
             const OptionInt index = via->index6;
             chosen = setOption(h, IPPROTO_IPV6, IPV6_MULTICAST_IF, index);
         }
-        if (!chosen) return ioError("write", to.text() + " via " + via->name, errorText(lastError()));
+        if (!chosen) return ioError("write", to.text() + " via " + via->name, lastError());
     }
 #ifdef MSG_NOSIGNAL
     constexpr int flags = MSG_NOSIGNAL;
@@ -181,16 +181,16 @@ Status UdpSocket::sendTo(std::string_view data, const Endpoint& to, const Interf
     for (;;) {
         if (::sendto(h, data.data(), size, flags, reinterpret_cast<const sockaddr*>(&address),
                      length) >= 0)
-            return std::nullopt;
+            return {};
         const int code = lastError();
-        if (!interrupted(code)) return ioError("write", to.text(), errorText(code));
+        if (!interrupted(code)) return ioError("write", to.text(), code);
     }
 }
 
 Result<std::size_t> UdpSocket::receive(std::span<char> buffer, Endpoint& from) {
     const int size = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
     for (;;) {
-        if (socket_->closed()) return ioError("read", "", "use of closed network connection");
+        if (socket_->closed()) return ioError(ErrorKind::closed, "read", "", kClosed);
         sockaddr_storage address{};
         SockLen length = sizeof address;
         const auto n = ::recvfrom(socket_->handle(), buffer.data(), size, 0,
@@ -201,8 +201,8 @@ Result<std::size_t> UdpSocket::receive(std::span<char> buffer, Endpoint& from) {
         }
         const int code = lastError();
         if (interrupted(code) || transient(code)) continue;
-        if (!wouldBlock(code)) return ioError("read", "", errorText(code));
-        if (auto failed = socket_->wait(Socket::Want::read, "read", "")) return *failed;
+        if (!wouldBlock(code)) return ioError("read", "", code);
+        if (auto ready = socket_->wait(Socket::Want::read, "read", ""); !ready) return ready.error();
     }
 }
 

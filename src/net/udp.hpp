@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "net/interfaces.hpp"
-#include "net/result.hpp"
+#include "base/result.hpp"
 
 namespace envio::net {
 
@@ -38,10 +38,10 @@ public:
     IpAddress::Family family() const { return family_; }
     std::uint16_t localPort() const;
     // Joins `group` on the interface (IPv4: by the interface's first IPv4 address).
-    Status join(const IpAddress& group, const Interface& on);
+    Result<> join(const IpAddress& group, const Interface& on);
     // Sends one datagram without waiting: one the system cannot take at once is dropped with an
     // error. A multicast destination goes out of `via`.
-    Status sendTo(std::string_view data, const Endpoint& to, const Interface* via = nullptr);
+    Result<> sendTo(std::string_view data, const Endpoint& to, const Interface* via = nullptr);
     // Waits for the next datagram; fails for good once the socket is closed.
     Result<std::size_t> receive(std::span<char> buffer, Endpoint& from);
     // Any thread, any number of times; a pending receive fails at once.

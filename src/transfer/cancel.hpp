@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "net/socket.hpp"
-#include "net/stop.hpp"
+#include "base/stop.hpp"
 
 namespace envio {
 
@@ -22,10 +22,10 @@ public:
         return [source = source_] { source.request(); };
     }
     // For operations that take the socket layer's form (connect4).
-    net::StopToken stopToken() const { return source_.token(); }
+    StopToken stopToken() const { return source_.token(); }
 
 private:
-    net::StopSource source_;
+    StopSource source_;
 };
 
 // Closes `conn` when the token is set, for as long as this object lives; at once if the token is
@@ -35,7 +35,7 @@ public:
     CancelAttachment(const CancelToken& token, std::shared_ptr<net::Conn> conn);
 
 private:
-    net::StopCallback callback_;
+    StopCallback callback_;
 };
 
 }  // namespace envio

@@ -42,8 +42,9 @@ void handleConn(const std::shared_ptr<net::Conn>& conn, const Deliver& deliver,
                 AdmissionSlot& slot, ChannelTimings timings) {
     CloseOnExit closing{*conn, deliver, slot};
     conn->setDeadline(net::Clock::now() + timings.firstLine);
-    conn->setKeepAlive(kKeepAliveIdle, kKeepAliveInterval, kKeepAliveProbes);
-    if (conn->writeAll(kGreeting)) return;
+    // Without keep-alive a phone that vanished from the network would hold the channel for good.
+    if (!conn->setKeepAlive(kKeepAliveIdle, kKeepAliveInterval, kKeepAliveProbes)) return;
+    if (!conn->writeAll(kGreeting)) return;
 
     std::array<char, kLineBufferSize> buffer;
     std::size_t filled = 0;   // bytes in buffer

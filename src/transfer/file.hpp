@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/result.hpp"
+#include "base/result.hpp"
 #include "transfer/reader.hpp"
 
 namespace envio {

@@ -14,7 +14,7 @@ namespace envio {
 namespace {
 
 Error fileError(std::string_view op, std::string_view path, int code) {
-    return Error{std::string(op) + " " + std::string(path) + ": " +
+    return Error{ErrorKind::local, std::string(op) + " " + std::string(path) + ": " +
                  std::generic_category().message(code)};
 }
 

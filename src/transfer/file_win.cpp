@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "net/text.hpp"
+#include "base/text.hpp"
 #include "transfer/file.hpp"
 
 namespace envio {
@@ -11,7 +11,7 @@ namespace envio {
 namespace {
 
 Error fileError(std::string_view op, std::string_view path, DWORD code) {
-    return Error{std::string(op) + " " + std::string(path) + ": " + systemErrorText(code)};
+    return Error{ErrorKind::local, std::string(op) + " " + std::string(path) + ": " + systemErrorText(code)};
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ bool isFieldValue(std::string_view s) {
 
 // "HTTP/1.x 200 reason"; the reason may be missing.
 Result<int> parseStatusLine(std::string_view line) {
-    const auto bad = [&] { return Error{"malformed HTTP status line: " + std::string(line.substr(0, 64))}; };
+    const auto bad = [&] { return Error{ErrorKind::protocol, "malformed HTTP status line: " + std::string(line.substr(0, 64))}; };
     if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || line[7] < '0' || line[7] > '9' ||
         line[8] != ' ')
         return bad();
@@ -72,17 +72,17 @@ Result<int> parseStatusLine(std::string_view line) {
 }
 
 // Content-Length, Transfer-Encoding and Content-Encoding decide how the body is read.
-Status frame(Head& head) {
+Result<> frame(Head& head) {
     if (head.status < 200 || head.status == 204 || head.status == 304) {
         head.framing = Framing::none;
-        return std::nullopt;
+        return {};
     }
     std::optional<std::uint64_t> length;
     bool chunked = false;
     for (const auto& [name, value] : head.fields) {
         if (equalFold(name, "Transfer-Encoding")) {
             if (!equalFold(trim(value), "chunked"))
-                return Error{"unsupported transfer encoding: " + std::string(trim(value))};
+                return Error{ErrorKind::protocol, "unsupported transfer encoding: " + std::string(trim(value))};
             chunked = true;
         } else if (equalFold(name, "Content-Length")) {
             const std::string_view v = trim(value);
@@ -90,9 +90,9 @@ Status frame(Head& head) {
             const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
             if (!isDigits(v) || ec != std::errc() || end != v.data() + v.size() ||
                 n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                return Error{"bad Content-Length " + std::string(v.substr(0, 32))};
+                return Error{ErrorKind::protocol, "bad Content-Length " + std::string(v.substr(0, 32))};
             // Differing lengths are how one answer is smuggled inside another.
-            if (length && *length != n) return Error{"conflicting Content-Length values"};
+            if (length && *length != n) return Error{ErrorKind::protocol, "conflicting Content-Length values"};
             length = n;
         } else if (equalFold(name, "Content-Encoding")) {
             head.gzip = equalFold(trim(value), "gzip");
@@ -106,7 +106,7 @@ Status frame(Head& head) {
     } else {
         head.framing = Framing::untilClose;
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -128,24 +128,24 @@ Result<std::size_t> AnswerReader::fill() {
 
 // A line without its LF and an optional CR before it. `budget` counts every byte taken,
 // line end included; running out is the error `tooLong`.
-Status AnswerReader::readLine(std::string& line, std::size_t& budget, std::string_view tooLong) {
+Result<> AnswerReader::readLine(std::string& line, std::size_t& budget, std::string_view tooLong) {
     line.clear();
     for (;;) {
         if (start_ == end_) {
             auto got = fill();
             if (!got) return got.error();
-            if (*got == 0) return Error{std::string(kUnexpectedEnd)};
+            if (*got == 0) return Error{ErrorKind::reset, std::string(kUnexpectedEnd)};
         }
         const char* begin = buffer_ + start_;
         const char* lf = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
         const std::size_t take = lf ? static_cast<std::size_t>(lf - begin) + 1 : end_ - start_;
-        if (take > budget) return Error{std::string(tooLong)};
+        if (take > budget) return Error{ErrorKind::protocol, std::string(tooLong)};
         budget -= take;
         line.append(begin, lf ? take - 1 : take);
         start_ += take;
         if (lf) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            return std::nullopt;
+            return {};
         }
     }
 }
@@ -153,33 +153,33 @@ Status AnswerReader::readLine(std::string& line, std::size_t& budget, std::strin
 Result<Head> AnswerReader::readHead() {
     constexpr std::string_view tooLong = "answer head too large";
     for (int interim = 0;; ++interim) {
-        if (interim > kMaxInterim) return Error{"too many interim answers"};
+        if (interim > kMaxInterim) return Error{ErrorKind::protocol, "too many interim answers"};
         std::size_t budget = kMaxHead;
         std::string line;
-        if (auto failed = readLine(line, budget, tooLong)) return *failed;
+        if (auto ok = readLine(line, budget, tooLong); !ok) return ok.error();
         auto status = parseStatusLine(line);
         if (!status) return status.error();
         Head head;
         head.status = *status;
         for (;;) {
-            if (auto failed = readLine(line, budget, tooLong)) return *failed;
+            if (auto ok = readLine(line, budget, tooLong); !ok) return ok.error();
             if (line.empty()) break;
             if (line.front() == ' ' || line.front() == '\t') {
                 // An obsolete continuation line: part of the previous value.
-                if (head.fields.empty()) return Error{"malformed header line"};
+                if (head.fields.empty()) return Error{ErrorKind::protocol, "malformed header line"};
                 head.fields.back().second += ' ';
                 head.fields.back().second += trim(line);
                 continue;
             }
             const auto colon = line.find(':');
             if (colon == std::string::npos || !isToken(std::string_view(line).substr(0, colon)))
-                return Error{"malformed header line: " + line.substr(0, 64)};
+                return Error{ErrorKind::protocol, "malformed header line: " + line.substr(0, 64)};
             head.fields.emplace_back(line.substr(0, colon),
                                      std::string(trim(std::string_view(line).substr(colon + 1))));
         }
         // 101 would switch protocols: it is final, and has no body of its own here.
         if (head.status < 200 && head.status != 101) continue;
-        if (auto failed = frame(head)) return *failed;
+        if (auto ok = frame(head); !ok) return ok.error();
         return head;
     }
 }
@@ -215,7 +215,7 @@ Result<std::size_t> AnswerReader::readFramed(std::span<char> buffer) {
             }
             auto got = readRaw(buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left_))));
             if (!got) return got;
-            if (*got == 0) return Error{std::string(kUnexpectedEnd)};
+            if (*got == 0) return Error{ErrorKind::reset, std::string(kUnexpectedEnd)};
             left_ -= *got;
             return got;
         }
@@ -225,13 +225,13 @@ Result<std::size_t> AnswerReader::readFramed(std::span<char> buffer) {
     std::string line;
     if (chunkDone_) {
         std::size_t budget = kMaxChunkLine;
-        if (auto failed = readLine(line, budget, "chunk line too long")) return *failed;
+        if (auto ok = readLine(line, budget, "chunk line too long"); !ok) return ok.error();
         std::string_view size = trim(std::string_view(line).substr(0, line.find(';')));
         std::uint64_t n = 0;
         const auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), n, 16);
         if (size.empty() || ec != std::errc() || end != size.data() + size.size() ||
             n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return Error{"malformed chunk size: " + std::string(size.substr(0, 32))};
+            return Error{ErrorKind::protocol, "malformed chunk size: " + std::string(size.substr(0, 32))};
         if (n == 0) {
             // Trailers may follow; nothing after the last chunk is needed.
             bodyEnded_ = true;
@@ -242,12 +242,12 @@ Result<std::size_t> AnswerReader::readFramed(std::span<char> buffer) {
     }
     auto got = readRaw(buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left_))));
     if (!got) return got;
-    if (*got == 0) return Error{std::string(kUnexpectedEnd)};
+    if (*got == 0) return Error{ErrorKind::reset, std::string(kUnexpectedEnd)};
     left_ -= *got;
     if (left_ == 0) {
         std::size_t budget = 2;
-        if (auto failed = readLine(line, budget, "malformed chunked encoding")) return *failed;
-        if (!line.empty()) return Error{"malformed chunked encoding"};
+        if (auto ok = readLine(line, budget, "malformed chunked encoding"); !ok) return ok.error();
+        if (!line.empty()) return Error{ErrorKind::protocol, "malformed chunked encoding"};
         chunkDone_ = true;
     }
     return got;
@@ -274,7 +274,7 @@ Result<std::string> AnswerReader::readBody(const Head& head, std::size_t limit) 
 Result<std::string> AnswerReader::inflateBody(std::size_t limit) {
     z_stream z{};
     // 16 added to the window bits: a gzip wrapper, not a zlib one.
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return Error{"gzip: cannot start inflating"};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return Error{ErrorKind::system, "gzip: cannot start inflating"};
     const std::unique_ptr<z_stream, int (*)(z_stream*)> release(&z, inflateEnd);
     std::string body(limit, '\0');
     char in[16 * 1024];
@@ -290,15 +290,15 @@ Result<std::string> AnswerReader::inflateBody(std::size_t limit) {
             if (*got == 0) {
                 // An empty body is an empty answer; a member cut short is not.
                 if (memberEnded || !anyMember) break;
-                return Error{"gzip: " + std::string(kUnexpectedEnd)};
+                return Error{ErrorKind::reset, "gzip: " + std::string(kUnexpectedEnd)};
             }
             compressed += *got;
-            if (compressed > kMaxCompressed) return Error{"gzip: answer too large"};
+            if (compressed > kMaxCompressed) return Error{ErrorKind::protocol, "gzip: answer too large"};
             z.next_in = reinterpret_cast<Bytef*>(in);
             z.avail_in = static_cast<uInt>(*got);
         }
         if (memberEnded) {
-            if (inflateReset(&z) != Z_OK) return Error{"gzip: cannot restart inflating"};
+            if (inflateReset(&z) != Z_OK) return Error{ErrorKind::system, "gzip: cannot restart inflating"};
             memberEnded = false;
         }
         anyMember = true;
@@ -306,9 +306,9 @@ Result<std::string> AnswerReader::inflateBody(std::size_t limit) {
         if (rc == Z_STREAM_END) {
             memberEnded = true;
         } else if (rc == Z_BUF_ERROR) {
-            if (z.avail_in != 0) return Error{"gzip: corrupt data"};
+            if (z.avail_in != 0) return Error{ErrorKind::protocol, "gzip: corrupt data"};
         } else if (rc != Z_OK) {
-            return Error{"gzip: " + std::string(z.msg ? z.msg : "corrupt data")};
+            return Error{ErrorKind::protocol, "gzip: " + std::string(z.msg ? z.msg : "corrupt data")};
         }
     }
     body.resize(limit - z.avail_out);
@@ -318,7 +318,7 @@ Result<std::string> AnswerReader::inflateBody(std::size_t limit) {
 Result<Request> newRequest(std::string_view url, std::int64_t length, Reader& body,
                            std::vector<std::pair<std::string, std::string>> headers) {
     const auto bad = [&](std::string_view why) {
-        return Error{"parse \"" + std::string(url) + "\": " + std::string(why)};
+        return Error{ErrorKind::local, "parse \"" + std::string(url) + "\": " + std::string(why)};
     };
     constexpr std::string_view scheme = "http://";
     if (url.substr(0, scheme.size()) != scheme) return bad("unsupported protocol scheme");
@@ -343,10 +343,10 @@ Result<Request> newRequest(std::string_view url, std::int64_t length, Reader& bo
         if (u <= 0x20 || u >= 0x7f) return bad("invalid character in path");
     }
     for (const auto& [name, value] : headers) {
-        if (!isToken(name)) return Error{"invalid header field name \"" + name + "\""};
-        if (!isFieldValue(value)) return Error{"invalid header field value for \"" + name + "\""};
+        if (!isToken(name)) return Error{ErrorKind::local, "invalid header field name \"" + name + "\""};
+        if (!isFieldValue(value)) return Error{ErrorKind::local, "invalid header field value for \"" + name + "\""};
     }
-    if (length < 0) return Error{"negative body length"};
+    if (length < 0) return Error{ErrorKind::local, "negative body length"};
     request.headers = std::move(headers);
     request.length = length;
     request.body = &body;
@@ -377,24 +377,24 @@ private:
 // Streams the body. A failure of the body itself (the file) ends the exchange, and closes the
 // connection so that the server never takes a short body for a whole one. A failed write leaves
 // the connection to the reader, which may still find the server's answer on it.
-Status writeBody(net::Conn& conn, const Request& request) {
+Result<> writeBody(net::Conn& conn, const Request& request) {
     std::unique_ptr<char[]> buffer(new char[kBodyPiece]);
     std::int64_t left = request.length;
     const auto mismatch = [&](std::int64_t sent) {
         conn.close();
-        return Error{"declared body length " + std::to_string(request.length) + " but the body had " +
+        return Error{ErrorKind::local, "declared body length " + std::to_string(request.length) + " but the body had " +
                      std::to_string(sent)};
     };
     while (left > 0) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, kBodyPiece));
         ReadOutcome r = request.body->read(std::span(buffer.get(), want));
         if (r.n > 0) {
-            if (conn.writeAll(std::string_view(buffer.get(), r.n))) return std::nullopt;
+            if (!conn.writeAll(std::string_view(buffer.get(), r.n))) return {};
             left -= static_cast<std::int64_t>(r.n);
         }
         if (r.error) {
             conn.close();
-            return r.error;
+            return *r.error;
         }
         if (r.end && left > 0) return mismatch(request.length - left);
     }
@@ -403,10 +403,10 @@ Status writeBody(net::Conn& conn, const Request& request) {
     ReadOutcome r = request.body->read(extra);
     if (r.error) {
         conn.close();
-        return r.error;
+        return *r.error;
     }
     if (r.n > 0) return mismatch(request.length + 1);
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -421,10 +421,10 @@ Result<Answer> exchange(const Request& request, const CancelToken& token,
     const std::shared_ptr<net::Conn> conn = std::move(*dialled);
     CancelAttachment attached(token, conn);
     conn->setDeadline(overall);
-    if (auto failed = conn->writeAll(requestHead(request))) return *failed;
+    if (auto written = conn->writeAll(requestHead(request)); !written) return written.error();
 
-    Status bodyFailure;
-    std::thread writer([&] { bodyFailure = writeBody(*conn, request); });
+    Result<> bodyWritten;
+    std::thread writer([&] { bodyWritten = writeBody(*conn, request); });
     ConnSource source(*conn);
     AnswerReader reader(source);
     Result<Head> head = reader.readHead();
@@ -433,7 +433,7 @@ Result<Answer> exchange(const Request& request, const CancelToken& token,
     // The answer is complete; a body still being written is of no more use to the server.
     conn->close();
     writer.join();
-    if (bodyFailure) return *bodyFailure;
+    if (!bodyWritten) return bodyWritten.error();
     if (!head) return head.error();
     Answer answer;
     answer.status = head->status;

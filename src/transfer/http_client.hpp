@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/result.hpp"
+#include "base/result.hpp"
 #include "transfer/cancel.hpp"
 #include "transfer/reader.hpp"
 
@@ -64,7 +64,7 @@ public:
 
 private:
     Result<std::size_t> fill();
-    Status readLine(std::string& line, std::size_t& budget, std::string_view tooLong);
+    Result<> readLine(std::string& line, std::size_t& budget, std::string_view tooLong);
     Result<std::size_t> readRaw(std::span<char> buffer);
     // The body after its framing is removed; 0 at its end.
     Result<std::size_t> readFramed(std::span<char> buffer);
@@ -108,7 +108,7 @@ struct Answer {
     int status = 0;
     std::string body;  // at most the limit given to exchange
     // Set when reading the body failed; body then holds nothing.
-    Status bodyError;
+    std::optional<Error> bodyError;
 };
 
 // One exchange on a connection of its own, closed before returning. An error means no answer:

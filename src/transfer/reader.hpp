@@ -2,9 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 
-#include "net/result.hpp"
+#include "base/result.hpp"
 
 namespace envio {
 
@@ -13,7 +14,7 @@ namespace envio {
 struct ReadOutcome {
     std::size_t n = 0;
     bool end = false;
-    Status error;
+    std::optional<Error> error;
 };
 
 class Reader {

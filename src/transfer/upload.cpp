@@ -92,7 +92,7 @@ std::string escapeName(std::string_view base) {
 Result<std::string> hostOf(std::string_view hostPort) {
     const auto colon = hostPort.rfind(':');
     if (colon == std::string_view::npos)
-        return Error{"address " + std::string(hostPort) + ": missing port in address"};
+        return Error{ErrorKind::local, "address " + std::string(hostPort) + ": missing port in address"};
     return std::string(hostPort.substr(0, colon));
 }
 
@@ -103,7 +103,7 @@ Result<std::string> upload(const target& t, const std::optional<std::string_view
                            const CancelToken& token, std::string_view path, const Report& report,
                            const http::Timeouts& timeouts) {
     const std::string_view base = baseName(path);
-    if (!accepted(base, t.Extensions)) return Error{std::string(kFormatRefused)};
+    if (!accepted(base, t.Extensions)) return Error{ErrorKind::local, std::string(kFormatRefused)};
 
     auto file = File::open(path);
     if (!file) return file.error();
@@ -111,7 +111,7 @@ Result<std::string> upload(const target& t, const std::optional<std::string_view
     if (!status) return status.error();
     const std::int64_t limit = t.MaxBytes > kSizeCeiling ? kSizeCeiling : t.MaxBytes;
     if (!status->regular || status->size <= 0 || status->size > limit)
-        return Error{std::string(kSizeRefused)};
+        return Error{ErrorKind::local, std::string(kSizeRefused)};
 
     auto phone = host ? Result<std::string>(std::string(*host))
                       : hostOf(t.peer ? t.peer->remote() : std::string());
@@ -124,10 +124,10 @@ Result<std::string> upload(const target& t, const std::optional<std::string_view
 
     // The exchange closes its connection, and with it the answer, before the file is closed here.
     auto answer = http::exchange(*request, token, timeouts, kAnswerLimit);
-    if (!answer) return Error{std::string(kInterrupted)};
+    if (!answer) return Error{answer.error().kind, std::string(kInterrupted)};
     if (answer->bodyError) return *answer->bodyError;
     if (answer->status >= 200 && answer->status <= 299) return std::move(answer->body);
-    return Error{std::string(kRefusedPrefix) + std::to_string(answer->status) + "). " + answer->body};
+    return Error{ErrorKind::refused, std::string(kRefusedPrefix) + std::to_string(answer->status) + "). " + answer->body};
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "main_windows/program.hpp"
-#include "net/text.hpp"
+#include "base/text.hpp"
 
 namespace {
 

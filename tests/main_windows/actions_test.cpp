@@ -23,7 +23,7 @@
 #include "main_windows/drop.hpp"
 #include "main_windows/notices.hpp"
 #include "main_windows/open_dialog.hpp"
-#include "net/text.hpp"
+#include "base/text.hpp"
 #include "transfer/control_server.hpp"
 #include "transfer/fake_phone.hpp"
 
@@ -88,7 +88,7 @@ struct Receiver {
             names.push_back(name);
             bodies[name] = body;
         }
-        conn.writeAll("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\nRecebido.");
+        (void)conn.writeAll("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\nRecebido.");
     }
 };
 
@@ -170,7 +170,7 @@ public:
                  R"("Session":"fedcba98-7654-4321-8000-0123456789ab","MaxBytes":104857600})");
         ASSERT_TRUE(pump([&] { return IsWindowEnabled(window->sendButton()); }));
     }
-    void sendLine(const std::string& line) { ASSERT_FALSE(phone->writeAll(line + "\n")); }
+    void sendLine(const std::string& line) { ASSERT_TRUE(phone->writeAll(line + "\n")); }
 
     std::wstring file(const std::string& name, const std::string& content) {
         const fs::path p = dir / name;

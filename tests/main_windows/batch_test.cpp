@@ -139,7 +139,7 @@ TEST(Batch, ThreeFilesInOrder) {
 TEST(Batch, ARefusedFileIsLoggedAndTheNextIsSent) {
     Ui ui;
     ui.upload = [](std::string_view path, const CancelToken& t, const Report& r) -> Result<std::string> {
-        if (path.ends_with(".txt")) return Error{std::string(kFormatRefused)};
+        if (path.ends_with(".txt")) return Error{ErrorKind::local, std::string(kFormatRefused)};
         return delivered(path, t, r);
     };
     ui.send({"/d/notes.txt", "/d/book.pdf"});
@@ -151,7 +151,7 @@ TEST(Batch, ARefusedFileIsLoggedAndTheNextIsSent) {
 TEST(Batch, ARefusedLastFileLeavesTheBarAtZero) {
     Ui ui;
     ui.upload = [](std::string_view, const CancelToken&, const Report&) -> Result<std::string> {
-        return Error{std::string(kSizeRefused)};
+        return Error{ErrorKind::local, std::string(kSizeRefused)};
     };
     ui.send({"/d/empty.pdf"});
     const auto& e = ui.widgets.events;
@@ -163,7 +163,7 @@ TEST(Batch, ARefusedLastFileLeavesTheBarAtZero) {
 // The file in flight is aborted (as the HTTP exchange is) once the token is set.
 Result<std::string> abortedOnCancel(const CancelToken& token) {
     while (!token.cancelled()) std::this_thread::sleep_for(1ms);
-    return Error{std::string(kInterrupted)};
+    return Error{ErrorKind::reset, std::string(kInterrupted)};
 }
 
 TEST(Batch, StoppedDuringTheSecondOfThree) {
@@ -218,7 +218,7 @@ TEST(Batch, ASuccessJustBeforeTheCancelKeepsItsAnswer) {
 
 TEST(Batch, TheTokenIsReleasedWhenTheTaskEnds) {
     Ui ui;
-    net::StopToken seen;
+    StopToken seen;
     ui.upload = [&](std::string_view p, const CancelToken& token, const Report& r) {
         seen = token.stopToken();
         return delivered(p, token, r);

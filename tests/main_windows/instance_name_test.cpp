@@ -51,7 +51,7 @@ TEST(InstanceName, DrawsInTheIncompleteTopRunAreDrawnAgain) {
 
 TEST(InstanceName, SourceErrorPassesThrough) {
     Script s;
-    s.draws = {Error{"no entropy"}};
+    s.draws = {Error{ErrorKind::system, "no entropy"}};
     Result<std::uint32_t> r = uniformBelow(10000, s.source());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "no entropy");

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/text.hpp"
+#include "base/text.hpp"
 
 namespace envio::testing {
 

@@ -157,9 +157,9 @@ TEST(Program, ShowsItsWindowAndEndsWithStatusZeroWhenClosed) {
         got += *n;
     }
     EXPECT_EQ(std::string(greeting, 3), "OK\n");
-    ASSERT_FALSE((*conn)->writeAll(kIdle + "\n"));
+    ASSERT_TRUE((*conn)->writeAll(kIdle + "\n"));
     EXPECT_TRUE(waitFor([&] { return text(items[1]) == "Conectado a Pixel 8"; })) << text(items[1]);
-    ASSERT_FALSE((*conn)->writeAll(kTarget + "\r\n"));
+    ASSERT_TRUE((*conn)->writeAll(kTarget + "\r\n"));
     EXPECT_TRUE(waitFor([&] { return text(items[1]) == "Pixel 8   \u2192   Livros"; }))
         << text(items[1]);
     EXPECT_EQ(text(items[2]), "PDF \u00b7 EPUB    |    At\u00e9 100 MB por arquivo");

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "net/text.hpp"
+#include "base/text.hpp"
 
 namespace envio {
 namespace {
@@ -33,27 +33,27 @@ Startup recording(Trace& t, Fail fail) {
     Startup ops;
     ops.drawName = [&t, fail]() -> Result<std::string> {
         t.calls.push_back("drawName");
-        if (fail == Fail::name) return Error{"random source"};
+        if (fail == Fail::name) return Error{ErrorKind::system, "random source"};
         return std::string("Windows 0007");
     };
     ops.openListener = [&t, fail]() -> Result<std::uint16_t> {
         t.calls.push_back("openListener");
-        if (fail == Fail::listener) return Error{"address in use"};
+        if (fail == Fail::listener) return Error{ErrorKind::system, "address in use"};
         return std::uint16_t{40123};
     };
     ops.closeListener = [&t] { t.calls.push_back("closeListener"); };
-    ops.announce = [&t, fail](const std::string& instance, std::uint16_t port) -> Status {
+    ops.announce = [&t, fail](const std::string& instance, std::uint16_t port) -> Result<> {
         t.calls.push_back("announce");
         t.instance = instance;
         t.announcedPort = port;
-        if (fail == Fail::announce) return Error{"Could not determine host IP addresses"};
-        return std::nullopt;
+        if (fail == Fail::announce) return Error{ErrorKind::system, "Could not determine host IP addresses"};
+        return {};
     };
     ops.withdraw = [&t] { t.calls.push_back("withdraw"); };
     ops.createWindow = [&t, fail](const std::string& instance,
                                    ui::Session&) -> Result<ui::MainWindow*> {
         t.calls.push_back("createWindow");
-        if (fail == Fail::window) return Error{"no desktop"};
+        if (fail == Fail::window) return Error{ErrorKind::system, "no desktop"};
         Result<std::unique_ptr<ui::MainWindow>> made = ui::MainWindow::create(instance, {});
         if (!made) return made.error();
         return made->release();
@@ -108,18 +108,18 @@ TEST(Startup, EveryWayOutReleasesInReverseOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         Trace t;
-        const Status result = startAndRun(recording(t, c.fail));
+        const Result<> result = startAndRun(recording(t, c.fail));
         EXPECT_EQ(t.calls, c.calls);
-        EXPECT_EQ(result.has_value(), c.error.has_value());
-        if (result && c.error) {
-            EXPECT_EQ(result->text, *c.error);
+        EXPECT_EQ(!result, c.error.has_value());
+        if (!result && c.error) {
+            EXPECT_EQ(result.error().text, *c.error);
         }
     }
 }
 
 TEST(Startup, AnnouncesTheNameAndPortAndRefreshesBeforeServing) {
     Trace t;
-    ASSERT_FALSE(startAndRun(recording(t, Fail::none)));
+    ASSERT_TRUE(startAndRun(recording(t, Fail::none)));
     EXPECT_EQ(t.instance, "Windows 0007");
     EXPECT_EQ(t.announcedPort, 40123);
     // The record delivered at once waited for the loop; the window showed the no-phone state.

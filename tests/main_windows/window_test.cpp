@@ -16,7 +16,7 @@
 
 #include "main_windows/drop.hpp"
 #include "main_windows/session.hpp"
-#include "net/text.hpp"
+#include "base/text.hpp"
 
 namespace envio::ui {
 namespace {

@@ -39,7 +39,7 @@ TEST(Socket, ListenerPortAndRemoteEnds) {
 
 TEST(Socket, BytesBothWaysAndEndOfData) {
     Pair p;
-    ASSERT_FALSE(p.client->writeAll("hello"));
+    ASSERT_TRUE(p.client->writeAll("hello"));
     char buffer[16];
     auto got = p.server->read(buffer);
     ASSERT_TRUE(got) << got.error().text;
@@ -56,7 +56,7 @@ TEST(Socket, LargeWriteArrivesWhole) {
     std::string data(16 << 20, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
     auto reader = std::async(std::launch::async, [&] { return readAll(*p.server); });
-    ASSERT_FALSE(p.client->writeAll(data));
+    ASSERT_TRUE(p.client->writeAll(data));
     p.client->close();
     EXPECT_TRUE(reader.get() == data);
 }
@@ -68,14 +68,14 @@ TEST(Socket, DeadlineEndsWaitingRead) {
     char buffer[16];
     auto got = p.server->read(buffer);
     ASSERT_FALSE(got);
-    EXPECT_NE(got.error().text.find("timeout"), std::string::npos) << got.error().text;
+    EXPECT_EQ(got.error().kind, ErrorKind::timeout) << got.error().text;
     EXPECT_GE(secondsSince(start), 0.19);
     EXPECT_LT(secondsSince(start), 2.0);
     // A deadline in the past fails at once; removing it lets the read wait for data again.
     p.server->setDeadline(Clock::now() - 1s);
     EXPECT_FALSE(p.server->read(buffer));
     p.server->setDeadline(kNoDeadline);
-    ASSERT_FALSE(p.client->writeAll("x"));
+    ASSERT_TRUE(p.client->writeAll("x"));
     got = p.server->read(buffer);
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(*got, 1u);
@@ -99,7 +99,7 @@ TEST(Socket, DeadlineChangedWhileReadWaits) {
     std::this_thread::sleep_for(50ms);
     p.server->setDeadline(kNoDeadline);
     std::this_thread::sleep_for(400ms);
-    ASSERT_FALSE(p.client->writeAll("late"));
+    ASSERT_TRUE(p.client->writeAll("late"));
     got = reader.get();
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(std::string(buffer, *got), "late");
@@ -116,7 +116,7 @@ TEST(Socket, CloseFromAnotherThreadEndsBlockedCalls) {
     EXPECT_FALSE(reader.get());
     EXPECT_LT(secondsSince(start), 1.0);
     EXPECT_TRUE(p.server->closed());
-    EXPECT_TRUE(p.server->writeAll("x").has_value());
+    EXPECT_EQ(p.server->writeAll("x").error().kind, ErrorKind::closed);
     // The peer sees the end although the closed connection is still held here.
     p.client->setDeadline(Clock::now() + 5s);
     EXPECT_EQ(readAll(*p.client), "");
@@ -128,7 +128,7 @@ TEST(Socket, CloseFromAnotherThreadEndsBlockedCalls) {
     });
     std::this_thread::sleep_for(200ms);
     q.client->close();
-    EXPECT_TRUE(writer.get().has_value());
+    EXPECT_FALSE(writer.get());
 }
 
 // One thread reading and another writing the same connection, as an upload does: closing ends
@@ -146,7 +146,7 @@ TEST(Socket, CloseEndsReaderAndWriterTogether) {
         ASSERT_EQ(reader.wait_for(2s), std::future_status::ready) << "round " << round;
         ASSERT_EQ(writer.wait_for(2s), std::future_status::ready) << "round " << round;
         EXPECT_FALSE(reader.get());
-        EXPECT_TRUE(writer.get().has_value());
+        EXPECT_FALSE(writer.get());
     }
 }
 
@@ -183,13 +183,13 @@ TEST(Socket, DialStoppedBeforeStart) {
     stop.request();
     auto c = connect4("127.0.0.1", (*l)->port(), Clock::now() + 5s, stop.token());
     ASSERT_FALSE(c);
-    EXPECT_NE(c.error().text.find("closed"), std::string::npos) << c.error().text;
+    EXPECT_EQ(c.error().kind, ErrorKind::closed) << c.error().text;
     // Nothing is waiting to be accepted: a dial made now is the first the listener sees.
     auto next = connect4("127.0.0.1", (*l)->port(), Clock::now() + 5s);
     ASSERT_TRUE(next) << next.error().text;
     auto accepted = (*l)->accept();
     ASSERT_TRUE(accepted);
-    ASSERT_FALSE((*next)->writeAll("x"));
+    ASSERT_TRUE((*next)->writeAll("x"));
     (*accepted)->setDeadline(Clock::now() + 5s);
     char buffer[4];
     auto got = (*accepted)->read(buffer);
@@ -199,7 +199,7 @@ TEST(Socket, DialStoppedBeforeStart) {
 
 TEST(Socket, KeepAliveCanBeSet) {
     Pair p;
-    EXPECT_FALSE(p.server->setKeepAlive(15s, 15s, 9));
+    EXPECT_TRUE(p.server->setKeepAlive(15s, 15s, 9));
 }
 
 }  // namespace

@@ -93,12 +93,12 @@ TEST(Udp, SharedPortAndDatagramsOnLoopback) {
     auto b = UdpSocket::openShared(IpAddress::v4, 0);
     ASSERT_TRUE(b) << b.error().text;
 
-    ASSERT_FALSE((*b)->sendTo("hello", Endpoint{loopback4(), port}));
+    ASSERT_TRUE((*b)->sendTo("hello", Endpoint{loopback4(), port}));
     Endpoint from;
     EXPECT_EQ(receiveText(**a, from), "hello");
     EXPECT_EQ(from.text(), "127.0.0.1:" + std::to_string((*b)->localPort()));
 
-    ASSERT_FALSE((*a)->sendTo("back", from));
+    ASSERT_TRUE((*a)->sendTo("back", from));
     EXPECT_EQ(receiveText(**b, from), "back");
     EXPECT_EQ(from.port, port);
 }
@@ -117,7 +117,7 @@ TEST(Udp, CloseEndsAWaitingReceive) {
     ASSERT_EQ(reader.wait_for(2s), std::future_status::ready);
     EXPECT_FALSE(reader.get());
     (*s)->close();
-    EXPECT_TRUE((*s)->sendTo("x", Endpoint{loopback4(), 9}));
+    EXPECT_FALSE((*s)->sendTo("x", Endpoint{loopback4(), 9}));
 }
 
 }  // namespace

@@ -41,17 +41,17 @@ TEST(KelvaroListen, PrintsEachDeliveryAsJson) {
     ASSERT_TRUE(phone);
     char greeting[3];
     ASSERT_TRUE(phone->read(greeting));
-    phone->writeAll(R"({"Version":1,"Type":"idle","Device":"Tom \"&\" Jerry\u0001"})" "\n");
+    ASSERT_TRUE(phone->writeAll(R"({"Version":1,"Type":"idle","Device":"Tom \"&\" Jerry\u0001"})" "\n"));
     const std::string idle = tool.line().value_or("");
     EXPECT_NE(idle.find(R"("event":"target","peer":"127.0.0.1:)"), std::string::npos) << idle;
     EXPECT_NE(idle.find(R"(,"Version":1,"Port":0,"Type":"idle","Device":"Tom \"&\" Jerry\u0001","Name":"","Extensions":"","Route":"","Session":"","MaxBytes":0})"),
               std::string::npos)
         << idle;
 
-    phone->writeAll(
+    ASSERT_TRUE(phone->writeAll(
         R"({"Version":1,"Port":8080,"Type":"target","Device":"Pixel","Name":"Livros",)"
         R"("Extensions":".pdf","Route":"0123abcd-0000-4000-8000-00000000beef",)"
-        R"("Session":"fedcba98-7654-4321-8000-0123456789ab","MaxBytes":100})" "\n");
+        R"("Session":"fedcba98-7654-4321-8000-0123456789ab","MaxBytes":100})" "\n"));
     const auto target = tool.line();
     ASSERT_TRUE(target);
     EXPECT_NE(target->find(R"(,"Version":1,"Port":8080,"Type":"target","Device":"Pixel","Name":"Livros","Extensions":".pdf","Route":"0123abcd-0000-4000-8000-00000000beef","Session":"fedcba98-7654-4321-8000-0123456789ab","MaxBytes":100})"),
@@ -64,7 +64,7 @@ TEST(KelvaroListen, PrintsEachDeliveryAsJson) {
     EXPECT_EQ(untilClosed(*second), "");
 
     // A bad line ends the connection, and the end is printed.
-    phone->writeAll("{\"Version\":1.0}\n");
+    ASSERT_TRUE(phone->writeAll("{\"Version\":1.0}\n"));
     EXPECT_EQ(untilClosed(*phone), "");
     EXPECT_EQ(tool.line(), R"({"event":"none"})");
 

@@ -72,8 +72,8 @@ struct Phone {
         return Phone{c ? *c : nullptr};
     }
     void send(std::string_view bytes) {
-        auto failed = conn->writeAll(bytes);
-        EXPECT_FALSE(failed) << failed->text;
+        auto written = conn->writeAll(bytes);
+        EXPECT_TRUE(written) << written.error().text;
     }
     // Everything the computer writes until it closes the connection, or "<open>" if it is still
     // open after `limit`.

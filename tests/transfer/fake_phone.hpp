@@ -92,7 +92,8 @@ inline std::function<void(net::Conn&)> answering(std::string answer, Captured* c
     return [answer = std::move(answer), captured](net::Conn& conn) {
         Captured c = readRequest(conn);
         if (captured) *captured = c;
-        conn.writeAll(answer);
+        // A client that has gone shows in its own outcome, which is what the tests check.
+        (void)conn.writeAll(answer);
     };
 }
 

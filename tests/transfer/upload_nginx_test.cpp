@@ -154,7 +154,7 @@ TEST_F(Nginx, Answers) {
 TEST_F(Nginx, ZippedLocationSendsGzip) {
     auto c = net::connect4("127.0.0.1", port, Clock::now() + 5s);
     ASSERT_TRUE(c);
-    ASSERT_FALSE((*c)->writeAll("POST /" + kZipped + "/upload HTTP/1.1\r\nHost: x\r\n"
+    ASSERT_TRUE((*c)->writeAll("POST /" + kZipped + "/upload HTTP/1.1\r\nHost: x\r\n"
                                 "Accept-Encoding: gzip\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
     struct ConnSource : http::Source {
         net::Conn& conn;

@@ -420,7 +420,7 @@ TEST_F(Upload, Answers) {
 TEST_F(Upload, EarlyAnswerDuringBody) {
     FakePhone phone([](net::Conn& conn) {
         readRequest(conn, false);
-        conn.writeAll("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 13\r\nConnection: close\r\n\r\n"
+        (void)conn.writeAll("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 13\r\nConnection: close\r\n\r\n"
                       "grande demais");
         hold(conn);
     });
@@ -438,7 +438,7 @@ TEST_F(Upload, ConnectionProblems) {
     {
         FakePhone phone([](net::Conn& conn) {
             char buffer[1000];
-            conn.read(buffer);
+            (void)conn.read(buffer);
         });
         CancelToken token;
         auto r = send(destination(phone.port()), token, sizedFile("reset.bin", 64 << 20), {});
@@ -487,7 +487,7 @@ TEST_F(Upload, CancelFromAnotherThread) {
         {"reading the answer's body",
          [](net::Conn& conn) {
              readRequest(conn);
-             conn.writeAll("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
+             (void)conn.writeAll("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
              drain(conn);
          },
          1000, "error:read 127.0.0.1:"},

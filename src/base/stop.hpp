@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-namespace envio::net {
+namespace envio {
 
 class StopCallback;
 
@@ -66,4 +66,4 @@ private:
     std::function<void()> callback_;
 };
 
-}  // namespace envio::net
+}  // namespace envio

@@ -1,8 +1,8 @@
-#include "net/stop.hpp"
+#include "base/stop.hpp"
 
 #include <algorithm>
 
-namespace envio::net {
+namespace envio {
 
 bool StopToken::requested() const {
     if (!state_) return false;
@@ -35,4 +35,4 @@ StopCallback::~StopCallback() {
     std::erase(state_->callbacks, this);
 }
 
-}  // namespace envio::net
+}  // namespace envio

@@ -1,4 +1,4 @@
-#include "net/stop.hpp"
+#include "base/stop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-namespace envio::net {
+namespace envio {
 namespace {
 
 using namespace std::chrono_literals;
@@ -74,4 +74,4 @@ TEST(Stop, DestroyingACallbackWaitsForItsRunInAnotherThread) {
 }
 
 }  // namespace
-}  // namespace envio::net
+}  // namespace envio

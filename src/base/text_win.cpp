@@ -1,4 +1,4 @@
-#include "net/text.hpp"
+#include "base/text.hpp"
 
 #include <windows.h>
 
