@@ -38,9 +38,9 @@ int main() {
     auto peer = net::connect4("127.0.0.1", (*control)->port(), Clock::now() + 5s);
     if (!peer) return 1;
 
-    auto* session = new ui::Session;
+    auto* session = new ui::Session{"Windows 0001"};
     auto* actions = new ui::Actions(*session);
-    auto window = ui::MainWindow::create("Windows 0001", actions->handlers());
+    auto window = ui::MainWindow::create(session->instanceName, actions->handlers());
     if (!window) return 1;
     actions->attach(**window);
 

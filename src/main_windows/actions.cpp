@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "main_windows/notices.hpp"
-#include "main_windows/open_dialog.hpp"
+#include "ui/open_dialog.hpp"
 #include "net/socket.hpp"
 #include "base/text.hpp"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "main_windows/batch.hpp"
-#include "main_windows/session.hpp"
+#include "ui/batch.hpp"
+#include "ui/session.hpp"
 #include "main_windows/window.hpp"
 
 namespace envio::ui {

@@ -5,8 +5,8 @@
 
 #include "dnssd/responder.hpp"
 #include "main_windows/actions.hpp"
-#include "main_windows/instance_name.hpp"
-#include "main_windows/startup.hpp"
+#include "ui/instance_name.hpp"
+#include "ui/startup.hpp"
 #include "net/socket.hpp"
 
 namespace envio {
@@ -16,9 +16,10 @@ Result<> run() {
     // the process ends.
     std::shared_ptr<net::Listener> listener;
     std::unique_ptr<dnssd::Registration> registration;
+    ui::MainWindow* window = nullptr;
 
-    Startup ops;
-    ops.drawName = instanceName;
+    ui::Startup ops;
+    ops.drawName = ui::instanceName;
     ops.openListener = [&]() -> Result<std::uint16_t> {
         Result<std::unique_ptr<net::Listener>> opened = net::Listener::listen4(0);
         if (!opened) return opened.error();
@@ -39,25 +40,26 @@ Result<> run() {
         return {};
     };
     ops.withdraw = [&] { dnssd::withdraw(std::move(registration)); };
-    ops.createWindow = [](const std::string& instance,
-                          ui::Session& session) -> Result<ui::MainWindow*> {
+    ops.createWindow = [&](ui::Session& session) -> Result<ui::Shown> {
         // Left to the process's end with the window: posted steps and handlers use it.
         auto* actions = new ui::Actions(session);
         Result<std::unique_ptr<ui::MainWindow>> made =
-            ui::MainWindow::create(instance, actions->handlers());
+            ui::MainWindow::create(session.instanceName, actions->handlers());
         if (!made) {
             delete actions;
             return made.error();
         }
-        actions->attach(**made);
-        return made->release();
+        window = made->release();
+        actions->attach(*window);
+        return ui::Shown{window, window->queue()};
     };
     ops.startServer = [&](Deliver deliver) {
         std::thread([listener, deliver = std::move(deliver)] { serve(*listener, deliver); })
             .detach();
     };
-    ops.runLoop = [](ui::MainWindow& window, ui::Session&) { window.runMessageLoop(); };
-    return startAndRun(ops);
+    ops.runLoop = [&](ui::Session&) { window->runMessageLoop(); };
+    // Left to the process's end with the window: posted steps and handlers use it.
+    return ui::startAndRun(ops, *new ui::Session);
 }
 
 }  // namespace envio

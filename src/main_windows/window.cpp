@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/text.hpp"
+#include "ui/batch.hpp"
 
 namespace envio::ui {
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "main_windows/batch.hpp"
-#include "main_windows/layout.hpp"
-#include "main_windows/post_queue.hpp"
 #include "base/result.hpp"
+#include "ui/layout.hpp"
+#include "ui/post_queue.hpp"
+#include "ui/session.hpp"
 
 namespace envio::ui {
 
@@ -36,27 +36,25 @@ struct Handlers {
     std::function<void()> noticesClicked;
 };
 
-enum class Button { send, cancel, disconnect };
-
 struct FontDeleter {
     void operator()(HFONT font) const { DeleteObject(font); }
 };
 using unique_hfont = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
 
-class MainWindow {
+class MainWindow final : public StatusWidgets {
 public:
     // Builds the window and its items and shows it. On failure nothing of it remains.
     static Result<std::unique_ptr<MainWindow>> create(std::string_view instanceName,
                                                       Handlers handlers);
-    ~MainWindow();
+    ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
     // UI thread only. Setting the text a widget already shows changes nothing.
-    void setStatus(std::string_view text) { setLabel(statusLabel_, status_, text); }
-    void setHint(std::string_view text) { setLabel(hintLabel_, hint_, text); }
+    void setStatus(std::string_view text) override { setLabel(statusLabel_, status_, text); }
+    void setHint(std::string_view text) override { setLabel(hintLabel_, hint_, text); }
+    void setEnabled(Button button, bool enabled) override;
     void setTransfer(std::string_view text) { setLabel(transferLabel_, transfer_, text); }
-    void setEnabled(Button button, bool enabled);
     void setProgress(int percent);
     void replaceLog(std::string_view text);
     // At the very end, not undoable; the user's selection and caret stay where they were.
@@ -74,7 +72,6 @@ public:
 
     HWND hwnd() const { return hwnd_; }
     int dpi() const { return dpi_; }
-    const std::string& instanceName() const { return instanceName_; }
     // The outer size below which the window cannot be made.
     Size minimumSize() const { return minimum_; }
 

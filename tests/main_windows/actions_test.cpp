@@ -22,7 +22,7 @@
 
 #include "main_windows/drop.hpp"
 #include "main_windows/notices.hpp"
-#include "main_windows/open_dialog.hpp"
+#include "ui/open_dialog.hpp"
 #include "base/text.hpp"
 #include "transfer/control_server.hpp"
 #include "transfer/fake_phone.hpp"
@@ -98,7 +98,8 @@ public:
         dir = fs::temp_directory_path() / ("envio-actions-" + std::to_string(std::random_device()()));
         fs::create_directories(dir);
         actions = new Actions(*session);
-        Result<std::unique_ptr<MainWindow>> made = MainWindow::create("Windows 0042", actions->handlers());
+        Result<std::unique_ptr<MainWindow>> made =
+            MainWindow::create(session->instanceName, actions->handlers());
         ASSERT_TRUE(made) << made.error().text;
         window = std::move(*made);
         actions->attach(*window);
@@ -190,7 +191,7 @@ public:
     std::chrono::steady_clock::duration maxGap{};
     fs::path dir;
     // Left to the process like the program's: a batch task may post after a test.
-    Session* session = new Session;
+    Session* session = new Session{"Windows 0042"};
     Actions* actions = nullptr;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<net::Listener> listener;

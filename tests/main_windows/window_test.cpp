@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "main_windows/drop.hpp"
-#include "main_windows/session.hpp"
+#include "ui/session.hpp"
 #include "base/text.hpp"
 
 namespace envio::ui {
@@ -42,19 +42,6 @@ RECT childRect(HWND parent, HWND child) {
     GetWindowRect(child, &r);
     MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
     return r;
-}
-
-std::shared_ptr<const target> record(std::string type, std::string device) {
-    auto t = std::make_shared<target>();
-    t->Version = 1;
-    t->Type = std::move(type);
-    t->Device = std::move(device);
-    if (t->Type == "target") {
-        t->Name = "Livros";
-        t->Extensions = ".pdf,.epub";
-        t->MaxBytes = 100 << 20;
-    }
-    return t;
 }
 
 class Window : public ::testing::Test {
@@ -87,7 +74,7 @@ protected:
     void closeWindow() { DestroyWindow(window->hwnd()); }
 
     Handlers handlers;
-    Session session;
+    Session session{kName};
     std::unique_ptr<MainWindow> window;
     std::atomic<bool> timedOut{false};
 };
@@ -290,45 +277,6 @@ TEST_F(Window, AStepPostedDuringAModalDialogRunsAfterItsHandler) {
     phone.join();
     DestroyWindow(helper);
     EXPECT_EQ(order, (std::vector<std::string>{"dialog closed", "step"}));
-}
-
-TEST_F(Window, SetTargetShowsEachRecordAndCancelsARunningBatch) {
-    int cancels = 0;
-    std::vector<std::string> seen;
-    std::shared_ptr<PostQueue> queue = window->queue();
-    auto look = [&] {
-        seen.push_back(text(window->statusLabel()) + " | " + text(window->hintLabel()) + " | " +
-                       std::to_string(IsWindowEnabled(window->sendButton())) +
-                       std::to_string(IsWindowEnabled(window->cancelButton())) +
-                       std::to_string(IsWindowEnabled(window->disconnectButton())));
-    };
-    std::thread connection([&] {
-        setTarget(*queue, *window, session, record("idle", "Tom & Jerry"));
-        window->post(look);
-        setTarget(*queue, *window, session, record("target", "Meu celular"));
-        window->post(look);
-        window->post([&] {
-            session.cancel = [&] { ++cancels; };  // a batch starts
-            refreshStatus(*window, session);
-            look();
-        });
-        setTarget(*queue, *window, session, nullptr);  // the connection ends
-        window->post(look);
-        window->post([&] { closeWindow(); });
-    });
-    connection.join();
-    runLoop();
-    EXPECT_EQ(cancels, 1);
-    ASSERT_EQ(seen.size(), 4u);
-    EXPECT_EQ(seen[0], "Conectado a Tom & Jerry | "
-                       "Abra uma biblioteca no Android para escolher o destino. | 001");
-    EXPECT_EQ(seen[1], "Meu celular   \u2192   Livros | "
-                       "PDF \u00b7 EPUB    |    At\u00e9 100 MB por arquivo | 101");
-    EXPECT_EQ(seen[2], "Meu celular   \u2192   Livros | "
-                       "PDF \u00b7 EPUB    |    At\u00e9 100 MB por arquivo | 011");
-    // cancel stays set until the batch's own final step: the cancel button stays enabled.
-    EXPECT_EQ(seen[3], "No Android, toque em Importar pelo aplicativo e escolha Windows 0042. | "
-                       "Use a mesma rede Wi-Fi nos dois aparelhos. | 010");
 }
 
 TEST_F(Window, NamesFromThePhoneAreShownLiterally) {

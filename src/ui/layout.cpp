@@ -1,4 +1,4 @@
-#include "main_windows/layout.hpp"
+#include "ui/layout.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "main_windows/open_dialog.hpp"
+#include "ui/open_dialog.hpp"
 
 namespace envio::ui {
 

@@ -1,4 +1,4 @@
-#include "main_windows/post_queue.hpp"
+#include "ui/post_queue.hpp"
 
 #include <iterator>
 

@@ -1,4 +1,4 @@
-#include "main_windows/status.hpp"
+#include "ui/status.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,18 +4,26 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "main_windows/session.hpp"
-#include "main_windows/window.hpp"
 #include "base/result.hpp"
 #include "transfer/control_server.hpp"
+#include "ui/post_queue.hpp"
+#include "ui/session.hpp"
 
-namespace envio {
+namespace envio::ui {
 
 inline constexpr std::string_view kAnnounceFailed =
     "N\u00e3o foi poss\u00edvel anunciar o computador na rede local. ";
+
+// What start-up needs of the window it made: its status widgets and its posting queue, shared
+// with tasks that may outlive the window.
+struct Shown {
+    StatusWidgets* widgets = nullptr;
+    std::shared_ptr<PostQueue> queue;
+};
 
 // What start-up acquires and releases; run() fills these with the real operations.
 struct Startup {
@@ -27,16 +35,16 @@ struct Startup {
     std::function<Result<>(const std::string& instance, std::uint16_t port)> announce;
     std::function<void()> withdraw;
     // The window, with its handlers acting on `session`.
-    std::function<Result<ui::MainWindow*>(const std::string& instance, ui::Session& session)>
-        createWindow;
+    std::function<Result<Shown>(Session& session)> createWindow;
     // Starts the control server task on the listener with this delivery function.
     std::function<void(Deliver)> startServer;
-    std::function<void(ui::MainWindow&, ui::Session&)> runLoop;
+    // Until the window is gone, running posted steps.
+    std::function<void(Session&)> runLoop;
 };
 
-// The steps in order; on every way out what was acquired is released in the reverse order. The
-// window and the session are left to the process's end: a connection task may still post
-// through them.
-Result<> startAndRun(const Startup& ops);
+// The steps in order; on every way out what was acquired is released in the reverse order.
+// `session` gets the drawn name. It and the window must be left to the process's end: a
+// connection task may still post through them.
+Result<> startAndRun(const Startup& ops, Session& session);
 
-}  // namespace envio
+}  // namespace envio::ui

@@ -7,11 +7,11 @@
 
 #include "base/result.hpp"
 
-namespace envio {
+namespace envio::ui {
 
 inline constexpr std::uint32_t kInstanceBound = 10000;
 
-// 32 bits from the operating system's cryptographic source.
+// 32 bits from the operating system's cryptographic source (the _win and _posix halves).
 Result<std::uint32_t> systemRandom32();
 
 // A number drawn uniformly below `bound` (> 0) from `draw`: draws that fall into the last,
@@ -24,4 +24,4 @@ std::string formatInstanceName(std::uint32_t n);
 
 Result<std::string> instanceName();
 
-}  // namespace envio
+}  // namespace envio::ui

@@ -1,4 +1,4 @@
-#include "main_windows/open_dialog.hpp"
+#include "ui/open_dialog.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "main_windows/batch.hpp"
+#include "ui/batch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "main_windows/instance_name.hpp"
+#include "ui/instance_name.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace envio {
+namespace envio::ui {
 namespace {
 
 // Hands out the scripted draws in order and counts them.
@@ -72,4 +72,4 @@ TEST(InstanceName, SystemSourceGivesFreshNamesInRange) {
 }
 
 }  // namespace
-}  // namespace envio
+}  // namespace envio::ui

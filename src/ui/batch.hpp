@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main_windows/session_state.hpp"
+#include "ui/session.hpp"
 #include "base/result.hpp"
 #include "transfer/cancel.hpp"
 #include "transfer/target.hpp"

@@ -1,30 +1,35 @@
-// Every way out of start-up, with the real window and recording stand-ins for the listener and
-// the responder, which have tests of their own.
-#include "main_windows/startup.hpp"
+// Every way out of start-up, with recording stand-ins for the listener, the responder and the
+// window, which have tests of their own.
+#include "ui/startup.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "base/text.hpp"
-
-namespace envio {
+namespace envio::ui {
 namespace {
 
-std::string text(HWND hwnd) {
-    std::wstring w(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
-    w.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, w.data(), static_cast<int>(w.size()))));
-    return toUtf8(w);
-}
-
 enum class Fail { none, name, listener, announce, window };
+
+// The window's status line as start-up and setTarget leave it.
+struct StatusLine final : StatusWidgets {
+    std::string status;
+    void setStatus(std::string_view text) override { status = text; }
+    void setHint(std::string_view) override {}
+    void setEnabled(Button, bool) override {}
+};
 
 struct Trace {
     std::vector<std::string> calls;
     std::string instance;
     std::uint16_t announcedPort = 0;
+    Session session;
+    StatusLine window;
+    // Its loop: nothing wakes it, runLoop drains it by hand.
+    std::shared_ptr<PostQueue> queue = std::make_shared<PostQueue>(nullptr);
     std::string statusWhenServing;
     std::string statusAfterDelivery;
 };
@@ -50,13 +55,10 @@ Startup recording(Trace& t, Fail fail) {
         return {};
     };
     ops.withdraw = [&t] { t.calls.push_back("withdraw"); };
-    ops.createWindow = [&t, fail](const std::string& instance,
-                                   ui::Session&) -> Result<ui::MainWindow*> {
+    ops.createWindow = [&t, fail](Session&) -> Result<Shown> {
         t.calls.push_back("createWindow");
         if (fail == Fail::window) return Error{ErrorKind::system, "no desktop"};
-        Result<std::unique_ptr<ui::MainWindow>> made = ui::MainWindow::create(instance, {});
-        if (!made) return made.error();
-        return made->release();
+        return Shown{&t.window, t.queue};
     };
     ops.startServer = [&t](Deliver deliver) {
         t.calls.push_back("startServer");
@@ -67,15 +69,13 @@ Startup recording(Trace& t, Fail fail) {
         idle->Device = "Meu celular";
         deliver(idle);
     };
-    ops.runLoop = [&t](ui::MainWindow& window, ui::Session& session) {
+    ops.runLoop = [&t](Session& session) {
         t.calls.push_back("runLoop");
-        t.statusWhenServing = text(window.statusLabel());
-        window.post([&t, &window, &session] {
-            t.statusAfterDelivery = text(window.statusLabel());
-            session.cancel = [&t] { t.calls.push_back("cancel"); };  // a batch is running
-            DestroyWindow(window.hwnd());                             // the user closes
-        });
-        window.runMessageLoop();
+        t.statusWhenServing = t.window.status;
+        t.queue->drain();
+        t.statusAfterDelivery = t.window.status;
+        session.cancel = [&t] { t.calls.push_back("cancel"); };  // a batch is running
+        t.queue->close();                                         // the user closes the window
     };
     return ops;
 }
@@ -108,7 +108,7 @@ TEST(Startup, EveryWayOutReleasesInReverseOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         Trace t;
-        const Result<> result = startAndRun(recording(t, c.fail));
+        const Result<> result = startAndRun(recording(t, c.fail), t.session);
         EXPECT_EQ(t.calls, c.calls);
         EXPECT_EQ(!result, c.error.has_value());
         if (!result && c.error) {
@@ -119,7 +119,7 @@ TEST(Startup, EveryWayOutReleasesInReverseOrder) {
 
 TEST(Startup, AnnouncesTheNameAndPortAndRefreshesBeforeServing) {
     Trace t;
-    ASSERT_TRUE(startAndRun(recording(t, Fail::none)));
+    ASSERT_TRUE(startAndRun(recording(t, Fail::none), t.session));
     EXPECT_EQ(t.instance, "Windows 0007");
     EXPECT_EQ(t.announcedPort, 40123);
     // The record delivered at once waited for the loop; the window showed the no-phone state.
@@ -130,4 +130,4 @@ TEST(Startup, AnnouncesTheNameAndPortAndRefreshesBeforeServing) {
 }
 
 }  // namespace
-}  // namespace envio
+}  // namespace envio::ui

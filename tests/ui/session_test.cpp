@@ -1,0 +1,134 @@
+// refreshStatus and setTarget on recording widgets: what the window shows for each record, and
+// when the change reaches it.
+#include "ui/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace envio::ui {
+namespace {
+
+// Every change in the order made, and the state it leaves.
+struct Recorder final : StatusWidgets {
+    std::vector<std::string> calls;
+    std::string status, hint;
+    bool send = false, cancel = false, disconnect = false;
+
+    void setStatus(std::string_view text) override {
+        status = text;
+        calls.push_back("status");
+    }
+    void setHint(std::string_view text) override {
+        hint = text;
+        calls.push_back("hint");
+    }
+    void setEnabled(Button button, bool enabled) override {
+        (button == Button::send ? send : button == Button::cancel ? cancel : disconnect) = enabled;
+        calls.push_back(button == Button::send     ? "send"
+                        : button == Button::cancel ? "cancel"
+                                                   : "disconnect");
+    }
+    // "status | hint | send cancel disconnect"
+    std::string shown() const {
+        return status + " | " + hint + " | " + std::to_string(send) + std::to_string(cancel) +
+               std::to_string(disconnect);
+    }
+};
+
+std::shared_ptr<const target> record(std::string type, std::string device) {
+    auto t = std::make_shared<target>();
+    t->Version = 1;
+    t->Type = std::move(type);
+    t->Device = std::move(device);
+    if (t->Type == "target") {
+        t->Name = "Livros";
+        t->Extensions = ".pdf,.epub";
+        t->MaxBytes = 100 << 20;
+    }
+    return t;
+}
+
+const std::string kNoPhone =
+    "No Android, toque em Importar pelo aplicativo e escolha Windows 0042. | "
+    "Use a mesma rede Wi-Fi nos dois aparelhos.";
+const std::string kDestination =
+    "Meu celular   \u2192   Livros | PDF \u00b7 EPUB    |    At\u00e9 100 MB por arquivo";
+
+TEST(RefreshStatus, SetsTheButtonsFirstThenTheLinesForTheSession) {
+    Recorder widgets;
+    Session session{"Windows 0042"};
+    refreshStatus(widgets, session);
+    EXPECT_EQ(widgets.calls,
+              (std::vector<std::string>{"send", "disconnect", "cancel", "status", "hint"}));
+    EXPECT_EQ(widgets.shown(), kNoPhone + " | 000");
+
+    session.current = record("target", "Meu celular");
+    refreshStatus(widgets, session);
+    EXPECT_EQ(widgets.shown(), kDestination + " | 101");
+}
+
+// The queue as the window's loop drains it; nothing wakes it here.
+struct Loop {
+    std::shared_ptr<PostQueue> queue = std::make_shared<PostQueue>(nullptr);
+    Recorder widgets;
+    Session session{"Windows 0042"};
+    std::vector<std::string> seen;
+    void look() { queue->post([this] { seen.push_back(widgets.shown()); }); }
+};
+
+TEST(SetTarget, ShowsEachRecordInOrderOnlyWhenTheLoopRunsIt) {
+    Loop loop;
+    std::thread connection([&] {
+        setTarget(*loop.queue, loop.widgets, loop.session, record("idle", "Tom & Jerry"));
+        loop.look();
+        setTarget(*loop.queue, loop.widgets, loop.session, record("target", "Meu celular"));
+        loop.look();
+        setTarget(*loop.queue, loop.widgets, loop.session, nullptr);  // the connection ends
+        loop.look();
+    });
+    connection.join();
+    // Posted from another thread, applied by nobody yet.
+    EXPECT_TRUE(loop.widgets.calls.empty());
+    EXPECT_EQ(loop.session.current, nullptr);
+    loop.queue->drain();
+    EXPECT_EQ(loop.seen,
+              (std::vector<std::string>{
+                  "Conectado a Tom & Jerry | "
+                  "Abra uma biblioteca no Android para escolher o destino. | 001",
+                  kDestination + " | 101", kNoPhone + " | 000"}));
+}
+
+TEST(SetTarget, StopsARunningBatchAndLeavesItsCancelToItsOwnEnd) {
+    Loop loop;
+    int cancels = 0;
+    loop.session.current = record("target", "Meu celular");
+    loop.session.cancel = [&] { ++cancels; };  // a batch runs
+    setTarget(*loop.queue, loop.widgets, loop.session, record("idle", "Meu celular"));
+    loop.look();
+    setTarget(*loop.queue, loop.widgets, loop.session, nullptr);
+    loop.look();
+    loop.queue->drain();
+    // Each record asks the batch to stop; the cancel button stays until the batch has ended.
+    EXPECT_EQ(cancels, 2);
+    EXPECT_TRUE(loop.session.cancel);
+    ASSERT_EQ(loop.seen.size(), 2u);
+    EXPECT_EQ(loop.seen[0], "Conectado a Meu celular | "
+                            "Abra uma biblioteca no Android para escolher o destino. | 011");
+    EXPECT_EQ(loop.seen[1], kNoPhone + " | 010");
+}
+
+TEST(SetTarget, NothingRunsOnceTheWindowIsGone) {
+    Loop loop;
+    loop.queue->close();
+    setTarget(*loop.queue, loop.widgets, loop.session, record("idle", "Meu celular"));
+    loop.queue->drain();
+    EXPECT_TRUE(loop.widgets.calls.empty());
+    EXPECT_EQ(loop.session.current, nullptr);
+}
+
+}  // namespace
+}  // namespace envio::ui
