@@ -7,6 +7,7 @@
 #include <climits>
 #include <system_error>
 
+#include "base/unique_any.hpp"
 #include "transfer/file.hpp"
 
 namespace envio {
@@ -20,11 +21,10 @@ Error fileError(std::string_view op, std::string_view path, int code) {
 
 }  // namespace
 
+using unique_fd = unique_any<int, &::close, -1>;
+
 struct File::Handle {
-    int fd = -1;
-    ~Handle() {
-        if (fd >= 0) ::close(fd);
-    }
+    unique_fd fd;
 };
 
 File::File(std::unique_ptr<Handle> handle, std::string path)
@@ -37,17 +37,17 @@ Result<std::unique_ptr<File>> File::open(std::string_view path) {
     // Non-blocking only while opening: a named pipe would otherwise wait here for a writer. The
     // status query then refuses it.
     auto handle = std::make_unique<Handle>();
-    handle->fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (handle->fd < 0) return fileError("open", p, errno);
-    const int flags = fcntl(handle->fd, F_GETFL);
-    if (flags < 0 || fcntl(handle->fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+    handle->fd.reset(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!handle->fd) return fileError("open", p, errno);
+    const int flags = fcntl(handle->fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(handle->fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
         return fileError("open", p, errno);
     return std::unique_ptr<File>(new File(std::move(handle), p));
 }
 
 Result<FileStatus> File::status() {
     struct stat st {};
-    if (fstat(handle_->fd, &st) != 0) return fileError("stat", path_, errno);
+    if (fstat(handle_->fd.get(), &st) != 0) return fileError("stat", path_, errno);
     return FileStatus{S_ISREG(st.st_mode), static_cast<std::int64_t>(st.st_size)};
 }
 
@@ -55,7 +55,7 @@ ReadOutcome File::read(std::span<char> buffer) {
     if (buffer.empty()) return {};
     const std::size_t want = std::min<std::size_t>(buffer.size(), INT_MAX);
     for (;;) {
-        const ssize_t n = ::read(handle_->fd, buffer.data(), want);
+        const ssize_t n = ::read(handle_->fd.get(), buffer.data(), want);
         if (n > 0) return {static_cast<std::size_t>(n), false, std::nullopt};
         if (n == 0) return {0, true, std::nullopt};
         if (errno == EINTR) continue;
