@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -55,6 +56,16 @@ struct Heard {
     std::string source;
     std::string bytes;
 };
+
+// Heard datagrams that are responses with message ID `id` (from either family).
+std::vector<Heard> responses(const std::vector<Heard>& heard, std::uint16_t id) {
+    std::vector<Heard> out;
+    for (const Heard& h : heard) {
+        auto m = decode(h.bytes);
+        if (m && m.value.id == id && (m.value.flags & kFlagResponse)) out.push_back(h);
+    }
+    return out;
+}
 
 // The strict client in the peer's namespace: listens on port 5353 of both families, joined to
 // both groups on veth1, and learns from each datagram's destination whether it was multicast.
@@ -122,24 +133,13 @@ public:
         std::lock_guard lock(mutex_);
         return heard_;
     }
-    // Waits until `enough` holds for what was heard, or `limit` passes.
+    // Waits until `enough` holds for what was heard, or `limit` passes; returns what was heard.
+    // `enough` runs under the client's lock, so it looks only at its argument.
     std::vector<Heard> waitFor(const std::function<bool(const std::vector<Heard>&)>& enough,
                                std::chrono::milliseconds limit) {
-        const auto end = Clock::now() + limit;
-        for (;;) {
-            auto h = heard();
-            if (enough(h) || Clock::now() >= end) return h;
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-    // Heard datagrams that are responses with message ID `id` (from either family).
-    std::vector<Heard> responses(std::uint16_t id) {
-        std::vector<Heard> out;
-        for (const Heard& h : heard()) {
-            auto m = decode(h.bytes);
-            if (m && m.value.id == id && (m.value.flags & kFlagResponse)) out.push_back(h);
-        }
-        return out;
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, limit, [&] { return enough(heard_); });
+        return heard_;
     }
     double now() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
@@ -216,8 +216,11 @@ private:
                 else
                     inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6&>(from).sin6_addr, text, sizeof text);
                 h.source = text;
-                std::lock_guard lock(mutex_);
-                heard_.push_back(std::move(h));
+                {
+                    std::lock_guard lock(mutex_);
+                    heard_.push_back(std::move(h));
+                }
+                arrived_.notify_all();
             }
         }
     }
@@ -229,6 +232,7 @@ private:
     std::atomic<bool> stop_{false};
     std::thread reader_;
     std::mutex mutex_;
+    std::condition_variable arrived_;
     std::vector<Heard> heard_;
 };
 
@@ -252,10 +256,11 @@ protected:
         ASSERT_TRUE(r) << r.error().text;
         registration_ = std::move(*r);
     }
-    // Waits until the announcement task has finished, so later datagrams are answers only.
+    // Waits for the announcement task's last datagram (two probes and two announcements on each
+    // family), so later datagrams are answers only.
     void startAndSettle() {
         start();
-        client_->waitFor([](const std::vector<Heard>&) { return false; }, 3600ms);
+        client_->waitFor([](const auto& h) { return h.size() >= 8; }, 3600ms);
     }
 
     std::unique_ptr<Link> link_;
@@ -353,9 +358,10 @@ TEST_F(Responder, AnswersEveryRowOnTheWire) {
     for (const Row& row : rows) {
         client_->send(row.query);
         const std::uint16_t id = row.query.id;
-        client_->waitFor([&](const auto&) { return client_->responses(id).size() >= row.responses + 1; },
-                         400ms);
-        const auto got = client_->responses(id);
+        // Multicast answers go out on every family; a unicast one only to the asker.
+        const std::size_t all = row.unicast ? row.responses : 2 * row.responses;
+        client_->waitFor([&](const auto& h) { return responses(h, id).size() >= all; }, 1s);
+        const auto got = responses(client_->waitFor([](const auto&) { return false; }, 200ms), id);
         const auto expected = answer(z, row.query, From::mdnsPort);
         ASSERT_EQ(expected.size(), row.responses) << row.why;
         std::size_t v4 = 0;
@@ -367,8 +373,7 @@ TEST_F(Responder, AnswersEveryRowOnTheWire) {
             ++v4;
         }
         EXPECT_EQ(v4, row.responses) << row.why;
-        // Multicast answers go out on every family; a unicast one only to the asker.
-        EXPECT_EQ(got.size() - v4, row.unicast ? 0 : row.responses) << row.why;
+        EXPECT_EQ(got.size(), all) << row.why;
     }
 }
 
@@ -397,23 +402,24 @@ TEST_F(Responder, DropsHostileDatagramsAndStillAnswers) {
     for (const auto& [why, bytes] : hostile) {
         client_->sendBytes(bytes);
         client_->send(query(++id, {{z.service, kPtr, kClassIn}}));
-        client_->waitFor([&](const auto&) { return !client_->responses(id).empty(); }, 1s);
-        EXPECT_FALSE(client_->responses(id).empty()) << "no answer after " << why;
+        const auto heard = client_->waitFor([&](const auto& h) { return !responses(h, id).empty(); }, 1s);
+        EXPECT_FALSE(responses(heard, id).empty()) << "no answer after " << why;
     }
     // 1000 repeats of one question: answered once.
     client_->sendBytes(many.replace(0, 2, "\x01\x2c"s));
-    client_->waitFor([](const auto&) { return false; }, 300ms);
-    EXPECT_EQ(onV4(client_->responses(300)).size(), 1u) << "1000 questions";
+    client_->waitFor([](const auto& h) { return !responses(h, 300).empty(); }, 1s);
+    const auto repeated = responses(client_->waitFor([](const auto&) { return false; }, 200ms), 300);
+    EXPECT_EQ(onV4(repeated).size(), 1u) << "1000 questions";
 
     // From an address off the responder's links: neither multicast nor unicast answers.
     client_->sendOffLink(query(400, {{z.service, kPtr, kClassIn}}));
     client_->sendOffLink(query(401, {{z.service, kPtr, kClassIn | kTopBit}}));
     client_->send(query(402, {{z.service, kPtr, kClassIn}}));
-    client_->waitFor([&](const auto&) { return !client_->responses(402).empty(); }, 1s);
-    client_->waitFor([](const auto&) { return false; }, 200ms);
-    EXPECT_TRUE(client_->responses(400).empty());
-    EXPECT_TRUE(client_->responses(401).empty());
-    EXPECT_FALSE(client_->responses(402).empty());
+    client_->waitFor([](const auto& h) { return !responses(h, 402).empty(); }, 1s);
+    const auto heard = client_->waitFor([](const auto&) { return false; }, 200ms);
+    EXPECT_TRUE(responses(heard, 400).empty());
+    EXPECT_TRUE(responses(heard, 401).empty());
+    EXPECT_FALSE(responses(heard, 402).empty());
 }
 
 TEST_F(Responder, AnswersOverIpv6) {
@@ -423,17 +429,17 @@ TEST_F(Responder, AnswersOverIpv6) {
     const Message unicast = query(0x0602, {{z.service, kPtr, kClassIn | kTopBit}});
     client_->sendV6(multicast);
     client_->sendV6(unicast);
-    client_->waitFor([&](const auto&) { return client_->responses(0x0601).size() >= 2; }, 1s);
-    client_->waitFor([](const auto&) { return false; }, 200ms);
+    client_->waitFor([](const auto& h) { return responses(h, 0x0601).size() >= 2; }, 1s);
+    const auto heard = client_->waitFor([](const auto&) { return false; }, 200ms);
     const std::string wire = encode(answer(z, multicast, From::mdnsPort)[0].message);
 
-    const auto m = client_->responses(0x0601);
+    const auto m = responses(heard, 0x0601);
     ASSERT_EQ(m.size(), 2u) << "multicast on both families";
     for (const Heard& h : m) {
         EXPECT_TRUE(h.toGroup);
         EXPECT_EQ(h.bytes, wire);
     }
-    const auto u = client_->responses(0x0602);
+    const auto u = responses(heard, 0x0602);
     ASSERT_EQ(u.size(), 1u);
     EXPECT_TRUE(u[0].v6);
     EXPECT_FALSE(u[0].toGroup);
@@ -447,8 +453,8 @@ TEST_F(Responder, AddressGainedLaterIsNotPublished) {
     const Zone z = expectedZone();
     const Message q = query(0x0909, {{z.instance, kSrv, kClassIn}});
     client_->send(q);
-    client_->waitFor([&](const auto&) { return !client_->responses(0x0909).empty(); }, 1s);
-    const auto got = onV4(client_->responses(0x0909));
+    const auto got =
+        onV4(responses(client_->waitFor([](const auto& h) { return !responses(h, 0x0909).empty(); }, 1s), 0x0909));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].bytes, encode(answer(z, q, From::mdnsPort)[0].message));
 }
@@ -495,12 +501,11 @@ TEST_F(Responder, LegacyQueryFromAnotherPort) {
     const Zone z = expectedZone();
     const Message q = query(0x4242, {{z.instance, kSrv, kClassIn}});
     client_->send(q, /*legacy=*/true);
-    const auto got = client_->waitFor([&](const auto&) { return !client_->responses(0x4242).empty(); }, 1s);
-    client_->waitFor([](const auto&) { return false; }, 200ms);
-    const auto responses = client_->responses(0x4242);
-    ASSERT_EQ(responses.size(), 1u) << "unicast only";
-    EXPECT_FALSE(responses[0].toGroup);
-    EXPECT_EQ(responses[0].bytes, encode(answer(z, q, From::otherPort)[0].message));
+    client_->waitFor([](const auto& h) { return !responses(h, 0x4242).empty(); }, 1s);
+    const auto got = responses(client_->waitFor([](const auto&) { return false; }, 200ms), 0x4242);
+    ASSERT_EQ(got.size(), 1u) << "unicast only";
+    EXPECT_FALSE(got[0].toGroup);
+    EXPECT_EQ(got[0].bytes, encode(answer(z, q, From::otherPort)[0].message));
 }
 
 TEST_F(Responder, FailsWithTheTextsAndSendsNothing) {
