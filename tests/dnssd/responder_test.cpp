@@ -69,14 +69,16 @@ std::vector<Heard> responses(const std::vector<Heard>& heard, std::uint16_t id) 
 
 // The strict client in the peer's namespace: listens on port 5353 of both families, joined to
 // both groups on veth1, and learns from each datagram's destination whether it was multicast.
-// Its own multicast does not loop back to it.
+// Its own multicast does not loop back to it. It also listens at 192.168.99.2:5353, the address
+// off the responder's link that it asks from.
 class Client {
 public:
-    explicit Client(const std::string& ns) : ns_(ns) {
+    explicit Client(const std::string& ns) {
         inNamespace(ns, [&] {
             v4_ = open(AF_INET, 5353);
             v6_ = open(AF_INET6, 5353);
             legacy_ = open(AF_INET, 0);
+            offLink_ = open(AF_INET, 5353, "192.168.99.2");
             return 0;
         });
         start_ = Clock::now();
@@ -85,7 +87,7 @@ public:
     ~Client() {
         stop_ = true;
         reader_.join();
-        for (int fd : {v4_, v6_, legacy_}) ::close(fd);
+        for (int fd : {v4_, v6_, legacy_, offLink_}) ::close(fd);
     }
 
     // Sends `m` to 224.0.0.251:5353 from port 5353 (or from another port), or by unicast.
@@ -113,20 +115,15 @@ public:
         ASSERT_GE(::sendto(v6_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 0)
             << std::strerror(errno);
     }
-    // From the peer's off-link address 192.168.99.2.
+    // To the responder's own address 10.77.0.1:5353 from 192.168.99.2:5353, off its link.
     void sendOffLink(const Message& m) {
-        const int fd = inNamespace(ns_, [] { return ::socket(AF_INET, SOCK_DGRAM, 0); });
-        sockaddr_in self{};
-        self.sin_family = AF_INET;
-        inet_pton(AF_INET, "192.168.99.2", &self.sin_addr);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(5353);
         inet_pton(AF_INET, "10.77.0.1", &a.sin_addr);
         const std::string bytes = encode(m);
-        ASSERT_GE(::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ::close(fd);
+        ASSERT_GE(::sendto(offLink_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 0)
+            << std::strerror(errno);
     }
 
     std::vector<Heard> heard() {
@@ -144,7 +141,9 @@ public:
     double now() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
 private:
-    int open(int family, std::uint16_t port) {
+    // Bound to the wildcard address unless `address` is given. Only a wildcard socket on a fixed
+    // port joins the group: one bound to a unicast address would hear no multicast anyway.
+    int open(int family, std::uint16_t port, const char* address = nullptr) {
         const int fd = ::socket(family, SOCK_DGRAM, 0);
         const int on = 1, off = 0;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -155,12 +154,13 @@ private:
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_port = htons(port);
+            if (address) inet_pton(AF_INET, address, &a.sin_addr);
             EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
             ip_mreqn join{};
             inet_pton(AF_INET, "224.0.0.251", &join.imr_multiaddr);
             join.imr_ifindex = static_cast<int>(index);
             setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &join, sizeof join);
-            if (port != 0) {
+            if (port != 0 && !address) {
                 EXPECT_EQ(setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join), 0);
             }
         } else {
@@ -181,8 +181,8 @@ private:
 
     void read() {
         while (!stop_) {
-            pollfd fds[3] = {{v4_, POLLIN, 0}, {v6_, POLLIN, 0}, {legacy_, POLLIN, 0}};
-            if (::poll(fds, 3, 20) <= 0) continue;
+            pollfd fds[] = {{v4_, POLLIN, 0}, {v6_, POLLIN, 0}, {legacy_, POLLIN, 0}, {offLink_, POLLIN, 0}};
+            if (::poll(fds, std::size(fds), 20) <= 0) continue;
             for (const pollfd& p : fds) {
                 if (!(p.revents & POLLIN)) continue;
                 char buffer[65536], control[256];
@@ -225,9 +225,8 @@ private:
         }
     }
 
-    std::string ns_;
     unsigned index_ = 0;
-    int v4_ = -1, v6_ = -1, legacy_ = -1;
+    int v4_ = -1, v6_ = -1, legacy_ = -1, offLink_ = -1;
     Clock::time_point start_;
     std::atomic<bool> stop_{false};
     std::thread reader_;
@@ -411,14 +410,21 @@ TEST_F(Responder, DropsHostileDatagramsAndStillAnswers) {
     const auto repeated = responses(client_->waitFor([](const auto&) { return false; }, 200ms), 300);
     EXPECT_EQ(onV4(repeated).size(), 1u) << "1000 questions";
 
-    // From an address off the responder's links: neither multicast nor unicast answers.
+    // From an address off the responder's links, asked at its own address from port 5353, plainly
+    // and for a unicast answer: answered neither at the group nor at the asker, which keeps
+    // listening.
     client_->sendOffLink(query(400, {{z.service, kPtr, kClassIn}}));
     client_->sendOffLink(query(401, {{z.service, kPtr, kClassIn | kTopBit}}));
+    // The responder reads this one after the two, on the same socket: once its answer is heard, any
+    // answer to them would have been sent.
     client_->send(query(402, {{z.service, kPtr, kClassIn}}));
     client_->waitFor([](const auto& h) { return !responses(h, 402).empty(); }, 1s);
     const auto heard = client_->waitFor([](const auto&) { return false; }, 200ms);
-    EXPECT_TRUE(responses(heard, 400).empty());
-    EXPECT_TRUE(responses(heard, 401).empty());
+    for (std::uint16_t offLink : {400, 401}) {
+        for (const Heard& h : responses(heard, offLink))
+            ADD_FAILURE() << "query " << offLink << " from off the link answered "
+                          << (h.toGroup ? "at the group" : "by unicast") << (h.v6 ? " over IPv6" : "");
+    }
     EXPECT_FALSE(responses(heard, 402).empty());
 }
 
