@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -56,16 +57,28 @@ struct Heard {
     std::string bytes;
 };
 
+// Heard datagrams that are responses with message ID `id` (from either family).
+std::vector<Heard> responses(const std::vector<Heard>& heard, std::uint16_t id) {
+    std::vector<Heard> out;
+    for (const Heard& h : heard) {
+        auto m = decode(h.bytes);
+        if (m && m.value.id == id && (m.value.flags & kFlagResponse)) out.push_back(h);
+    }
+    return out;
+}
+
 // The strict client in the peer's namespace: listens on port 5353 of both families, joined to
 // both groups on veth1, and learns from each datagram's destination whether it was multicast.
-// Its own multicast does not loop back to it.
+// Its own multicast does not loop back to it. It also listens at 192.168.99.2:5353, the address
+// off the responder's link that it asks from.
 class Client {
 public:
-    explicit Client(const std::string& ns) : ns_(ns) {
+    explicit Client(const std::string& ns) {
         inNamespace(ns, [&] {
             v4_ = open(AF_INET, 5353);
             v6_ = open(AF_INET6, 5353);
             legacy_ = open(AF_INET, 0);
+            offLink_ = open(AF_INET, 5353, "192.168.99.2");
             return 0;
         });
         start_ = Clock::now();
@@ -74,7 +87,7 @@ public:
     ~Client() {
         stop_ = true;
         reader_.join();
-        for (int fd : {v4_, v6_, legacy_}) ::close(fd);
+        for (int fd : {v4_, v6_, legacy_, offLink_}) ::close(fd);
     }
 
     // Sends `m` to 224.0.0.251:5353 from port 5353 (or from another port), or by unicast.
@@ -102,49 +115,35 @@ public:
         ASSERT_GE(::sendto(v6_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 0)
             << std::strerror(errno);
     }
-    // From the peer's off-link address 192.168.99.2.
+    // To the responder's own address 10.77.0.1:5353 from 192.168.99.2:5353, off its link.
     void sendOffLink(const Message& m) {
-        const int fd = inNamespace(ns_, [] { return ::socket(AF_INET, SOCK_DGRAM, 0); });
-        sockaddr_in self{};
-        self.sin_family = AF_INET;
-        inet_pton(AF_INET, "192.168.99.2", &self.sin_addr);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(5353);
         inet_pton(AF_INET, "10.77.0.1", &a.sin_addr);
         const std::string bytes = encode(m);
-        ASSERT_GE(::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ::close(fd);
+        ASSERT_GE(::sendto(offLink_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 0)
+            << std::strerror(errno);
     }
 
     std::vector<Heard> heard() {
         std::lock_guard lock(mutex_);
         return heard_;
     }
-    // Waits until `enough` holds for what was heard, or `limit` passes.
+    // Waits until `enough` holds for what was heard, or `limit` passes; returns what was heard.
+    // `enough` runs under the client's lock, so it looks only at its argument.
     std::vector<Heard> waitFor(const std::function<bool(const std::vector<Heard>&)>& enough,
                                std::chrono::milliseconds limit) {
-        const auto end = Clock::now() + limit;
-        for (;;) {
-            auto h = heard();
-            if (enough(h) || Clock::now() >= end) return h;
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-    // Heard datagrams that are responses with message ID `id` (from either family).
-    std::vector<Heard> responses(std::uint16_t id) {
-        std::vector<Heard> out;
-        for (const Heard& h : heard()) {
-            auto m = decode(h.bytes);
-            if (m && m.value.id == id && (m.value.flags & kFlagResponse)) out.push_back(h);
-        }
-        return out;
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, limit, [&] { return enough(heard_); });
+        return heard_;
     }
     double now() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
 private:
-    int open(int family, std::uint16_t port) {
+    // Bound to the wildcard address unless `address` is given. Only a wildcard socket on a fixed
+    // port joins the group: one bound to a unicast address would hear no multicast anyway.
+    int open(int family, std::uint16_t port, const char* address = nullptr) {
         const int fd = ::socket(family, SOCK_DGRAM, 0);
         const int on = 1, off = 0;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -155,12 +154,13 @@ private:
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_port = htons(port);
+            if (address) inet_pton(AF_INET, address, &a.sin_addr);
             EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
             ip_mreqn join{};
             inet_pton(AF_INET, "224.0.0.251", &join.imr_multiaddr);
             join.imr_ifindex = static_cast<int>(index);
             setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &join, sizeof join);
-            if (port != 0) {
+            if (port != 0 && !address) {
                 EXPECT_EQ(setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join), 0);
             }
         } else {
@@ -181,8 +181,8 @@ private:
 
     void read() {
         while (!stop_) {
-            pollfd fds[3] = {{v4_, POLLIN, 0}, {v6_, POLLIN, 0}, {legacy_, POLLIN, 0}};
-            if (::poll(fds, 3, 20) <= 0) continue;
+            pollfd fds[] = {{v4_, POLLIN, 0}, {v6_, POLLIN, 0}, {legacy_, POLLIN, 0}, {offLink_, POLLIN, 0}};
+            if (::poll(fds, std::size(fds), 20) <= 0) continue;
             for (const pollfd& p : fds) {
                 if (!(p.revents & POLLIN)) continue;
                 char buffer[65536], control[256];
@@ -216,19 +216,22 @@ private:
                 else
                     inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6&>(from).sin6_addr, text, sizeof text);
                 h.source = text;
-                std::lock_guard lock(mutex_);
-                heard_.push_back(std::move(h));
+                {
+                    std::lock_guard lock(mutex_);
+                    heard_.push_back(std::move(h));
+                }
+                arrived_.notify_all();
             }
         }
     }
 
-    std::string ns_;
     unsigned index_ = 0;
-    int v4_ = -1, v6_ = -1, legacy_ = -1;
+    int v4_ = -1, v6_ = -1, legacy_ = -1, offLink_ = -1;
     Clock::time_point start_;
     std::atomic<bool> stop_{false};
     std::thread reader_;
     std::mutex mutex_;
+    std::condition_variable arrived_;
     std::vector<Heard> heard_;
 };
 
@@ -252,10 +255,11 @@ protected:
         ASSERT_TRUE(r) << r.error().text;
         registration_ = std::move(*r);
     }
-    // Waits until the announcement task has finished, so later datagrams are answers only.
+    // Waits for the announcement task's last datagram (two probes and two announcements on each
+    // family), so later datagrams are answers only.
     void startAndSettle() {
         start();
-        client_->waitFor([](const std::vector<Heard>&) { return false; }, 3600ms);
+        client_->waitFor([](const auto& h) { return h.size() >= 8; }, 3600ms);
     }
 
     std::unique_ptr<Link> link_;
@@ -353,9 +357,10 @@ TEST_F(Responder, AnswersEveryRowOnTheWire) {
     for (const Row& row : rows) {
         client_->send(row.query);
         const std::uint16_t id = row.query.id;
-        client_->waitFor([&](const auto&) { return client_->responses(id).size() >= row.responses + 1; },
-                         400ms);
-        const auto got = client_->responses(id);
+        // Multicast answers go out on every family; a unicast one only to the asker.
+        const std::size_t all = row.unicast ? row.responses : 2 * row.responses;
+        client_->waitFor([&](const auto& h) { return responses(h, id).size() >= all; }, 1s);
+        const auto got = responses(client_->waitFor([](const auto&) { return false; }, 200ms), id);
         const auto expected = answer(z, row.query, From::mdnsPort);
         ASSERT_EQ(expected.size(), row.responses) << row.why;
         std::size_t v4 = 0;
@@ -367,8 +372,7 @@ TEST_F(Responder, AnswersEveryRowOnTheWire) {
             ++v4;
         }
         EXPECT_EQ(v4, row.responses) << row.why;
-        // Multicast answers go out on every family; a unicast one only to the asker.
-        EXPECT_EQ(got.size() - v4, row.unicast ? 0 : row.responses) << row.why;
+        EXPECT_EQ(got.size(), all) << row.why;
     }
 }
 
@@ -397,23 +401,31 @@ TEST_F(Responder, DropsHostileDatagramsAndStillAnswers) {
     for (const auto& [why, bytes] : hostile) {
         client_->sendBytes(bytes);
         client_->send(query(++id, {{z.service, kPtr, kClassIn}}));
-        client_->waitFor([&](const auto&) { return !client_->responses(id).empty(); }, 1s);
-        EXPECT_FALSE(client_->responses(id).empty()) << "no answer after " << why;
+        const auto heard = client_->waitFor([&](const auto& h) { return !responses(h, id).empty(); }, 1s);
+        EXPECT_FALSE(responses(heard, id).empty()) << "no answer after " << why;
     }
     // 1000 repeats of one question: answered once.
     client_->sendBytes(many.replace(0, 2, "\x01\x2c"s));
-    client_->waitFor([](const auto&) { return false; }, 300ms);
-    EXPECT_EQ(onV4(client_->responses(300)).size(), 1u) << "1000 questions";
+    client_->waitFor([](const auto& h) { return !responses(h, 300).empty(); }, 1s);
+    const auto repeated = responses(client_->waitFor([](const auto&) { return false; }, 200ms), 300);
+    EXPECT_EQ(onV4(repeated).size(), 1u) << "1000 questions";
 
-    // From an address off the responder's links: neither multicast nor unicast answers.
+    // From an address off the responder's links, asked at its own address from port 5353, plainly
+    // and for a unicast answer: answered neither at the group nor at the asker, which keeps
+    // listening.
     client_->sendOffLink(query(400, {{z.service, kPtr, kClassIn}}));
     client_->sendOffLink(query(401, {{z.service, kPtr, kClassIn | kTopBit}}));
+    // The responder reads this one after the two, on the same socket: once its answer is heard, any
+    // answer to them would have been sent.
     client_->send(query(402, {{z.service, kPtr, kClassIn}}));
-    client_->waitFor([&](const auto&) { return !client_->responses(402).empty(); }, 1s);
-    client_->waitFor([](const auto&) { return false; }, 200ms);
-    EXPECT_TRUE(client_->responses(400).empty());
-    EXPECT_TRUE(client_->responses(401).empty());
-    EXPECT_FALSE(client_->responses(402).empty());
+    client_->waitFor([](const auto& h) { return !responses(h, 402).empty(); }, 1s);
+    const auto heard = client_->waitFor([](const auto&) { return false; }, 200ms);
+    for (std::uint16_t offLink : {400, 401}) {
+        for (const Heard& h : responses(heard, offLink))
+            ADD_FAILURE() << "query " << offLink << " from off the link answered "
+                          << (h.toGroup ? "at the group" : "by unicast") << (h.v6 ? " over IPv6" : "");
+    }
+    EXPECT_FALSE(responses(heard, 402).empty());
 }
 
 TEST_F(Responder, AnswersOverIpv6) {
@@ -423,17 +435,17 @@ TEST_F(Responder, AnswersOverIpv6) {
     const Message unicast = query(0x0602, {{z.service, kPtr, kClassIn | kTopBit}});
     client_->sendV6(multicast);
     client_->sendV6(unicast);
-    client_->waitFor([&](const auto&) { return client_->responses(0x0601).size() >= 2; }, 1s);
-    client_->waitFor([](const auto&) { return false; }, 200ms);
+    client_->waitFor([](const auto& h) { return responses(h, 0x0601).size() >= 2; }, 1s);
+    const auto heard = client_->waitFor([](const auto&) { return false; }, 200ms);
     const std::string wire = encode(answer(z, multicast, From::mdnsPort)[0].message);
 
-    const auto m = client_->responses(0x0601);
+    const auto m = responses(heard, 0x0601);
     ASSERT_EQ(m.size(), 2u) << "multicast on both families";
     for (const Heard& h : m) {
         EXPECT_TRUE(h.toGroup);
         EXPECT_EQ(h.bytes, wire);
     }
-    const auto u = client_->responses(0x0602);
+    const auto u = responses(heard, 0x0602);
     ASSERT_EQ(u.size(), 1u);
     EXPECT_TRUE(u[0].v6);
     EXPECT_FALSE(u[0].toGroup);
@@ -447,8 +459,8 @@ TEST_F(Responder, AddressGainedLaterIsNotPublished) {
     const Zone z = expectedZone();
     const Message q = query(0x0909, {{z.instance, kSrv, kClassIn}});
     client_->send(q);
-    client_->waitFor([&](const auto&) { return !client_->responses(0x0909).empty(); }, 1s);
-    const auto got = onV4(client_->responses(0x0909));
+    const auto got =
+        onV4(responses(client_->waitFor([](const auto& h) { return !responses(h, 0x0909).empty(); }, 1s), 0x0909));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].bytes, encode(answer(z, q, From::mdnsPort)[0].message));
 }
@@ -495,12 +507,11 @@ TEST_F(Responder, LegacyQueryFromAnotherPort) {
     const Zone z = expectedZone();
     const Message q = query(0x4242, {{z.instance, kSrv, kClassIn}});
     client_->send(q, /*legacy=*/true);
-    const auto got = client_->waitFor([&](const auto&) { return !client_->responses(0x4242).empty(); }, 1s);
-    client_->waitFor([](const auto&) { return false; }, 200ms);
-    const auto responses = client_->responses(0x4242);
-    ASSERT_EQ(responses.size(), 1u) << "unicast only";
-    EXPECT_FALSE(responses[0].toGroup);
-    EXPECT_EQ(responses[0].bytes, encode(answer(z, q, From::otherPort)[0].message));
+    client_->waitFor([](const auto& h) { return !responses(h, 0x4242).empty(); }, 1s);
+    const auto got = responses(client_->waitFor([](const auto&) { return false; }, 200ms), 0x4242);
+    ASSERT_EQ(got.size(), 1u) << "unicast only";
+    EXPECT_FALSE(got[0].toGroup);
+    EXPECT_EQ(got[0].bytes, encode(answer(z, q, From::otherPort)[0].message));
 }
 
 TEST_F(Responder, FailsWithTheTextsAndSendsNothing) {
