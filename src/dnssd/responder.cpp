@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "base/thread.hpp"
 #include "dnssd/message.hpp"
 #include "dnssd/records.hpp"
 #include "net/interfaces.hpp"
@@ -149,6 +150,22 @@ struct Registration::State {
             multicastLocked(encode(goodbye(zone)));
             silent = true;
         }
+        endReceivers();
+    }
+
+    // A registration whose tasks could not all be started: nothing was announced, so nothing
+    // is said goodbye to.
+    void abandon() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+            silent = true;
+        }
+        changed.notify_all();
+        endReceivers();
+    }
+
+    void endReceivers() {
         for (const auto& f : families) f->socket->close();
         for (const auto& f : families)
             if (f->receiver.joinable()) f->receiver.join();
@@ -226,8 +243,21 @@ Result<std::unique_ptr<Registration>> registerService(const Service& service) {
     if (state->families.empty()) return Error{ErrorKind::system, std::string(kNoInterface)};
 
     Registration::State& s = *state;
-    for (const auto& f : s.families) f->receiver = std::thread([&s, &f = *f] { s.receive(f); });
-    s.announcer = std::thread([&s] { s.announce(); });
+    for (const auto& f : s.families) {
+        Result<std::thread> receiver = startThread([&s, &f = *f] { s.receive(f); });
+        if (!receiver) {
+            s.abandon();
+            return receiver.error();
+        }
+        f->receiver = std::move(*receiver);
+    }
+    // The announcer starts last: once it runs, only a withdrawal ends the registration.
+    Result<std::thread> announcer = startThread([&s] { s.announce(); });
+    if (!announcer) {
+        s.abandon();
+        return announcer.error();
+    }
+    s.announcer = std::move(*announcer);
     return std::make_unique<Registration>(std::move(state));
 }
 

@@ -1,11 +1,10 @@
 #include "main_windows/actions.hpp"
 
-#include <thread>
-
-#include "main_windows/notices.hpp"
-#include "ui/open_dialog.hpp"
-#include "net/socket.hpp"
 #include "base/text.hpp"
+#include "base/thread.hpp"
+#include "main_windows/notices.hpp"
+#include "net/socket.hpp"
+#include "ui/open_dialog.hpp"
 
 namespace envio::ui {
 
@@ -32,7 +31,7 @@ void Actions::sendFiles(std::vector<std::string> paths) {
         // Through the shared queue: steps posted after the window is gone are dropped.
         [queue = window_->queue()](Step step) { queue->post(std::move(step)); }, send,
         // Not waited for: at exit the batch is cancelled and the process ends without it.
-        [](std::function<void()> task) { std::thread(std::move(task)).detach(); }};
+        startDetached};
     ui::sendFiles(context, std::move(paths));
 }
 

@@ -1,13 +1,13 @@
 #include "main_windows/run.hpp"
 
 #include <memory>
-#include <thread>
 
+#include "base/thread.hpp"
 #include "dnssd/responder.hpp"
 #include "main_windows/actions.hpp"
+#include "net/socket.hpp"
 #include "ui/instance_name.hpp"
 #include "ui/startup.hpp"
-#include "net/socket.hpp"
 
 namespace envio {
 
@@ -54,8 +54,8 @@ Result<> run() {
         return ui::Shown{window, window->queue()};
     };
     ops.startServer = [&](Deliver deliver) {
-        std::thread([listener, deliver = std::move(deliver)] { serve(*listener, deliver); })
-            .detach();
+        return startDetached(
+            [listener, deliver = std::move(deliver)] { serve(*listener, deliver); });
     };
     ops.runLoop = [&](ui::Session&) { window->runMessageLoop(); };
     // Left to the process's end with the window: posted steps and handlers use it.

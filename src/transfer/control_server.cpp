@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 #include <string_view>
-#include <system_error>
-#include <thread>
+
+#include "base/thread.hpp"
 
 namespace envio {
 
@@ -82,14 +82,10 @@ void serve(net::Listener& listener, Deliver deliver, ChannelTimings timings) {
             conn->close();  // turned away without a byte
             continue;
         }
-        try {
-            std::thread([conn, deliver, slot, timings] {
-                handleConn(conn, deliver, *slot, timings);
-            }).detach();
-        } catch (const std::system_error&) {
-            // No thread for it: the phone sees its connection end, as after a failed greeting.
-            closeConn(*conn, deliver, *slot);
-        }
+        const Result<> started = startDetached(
+            [conn, deliver, slot, timings] { handleConn(conn, deliver, *slot, timings); });
+        // No thread for it: the phone sees its connection end, as after a failed greeting.
+        if (!started) closeConn(*conn, deliver, *slot);
     }
 }
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <thread>
 
+#include "base/thread.hpp"
 #include "net/socket.hpp"
 
 namespace envio::http {
@@ -424,7 +424,11 @@ Result<Answer> exchange(const Request& request, const CancelToken& token,
     if (auto written = conn->writeAll(requestHead(request)); !written) return written.error();
 
     Result<> bodyWritten;
-    std::thread writer([&] { bodyWritten = writeBody(*conn, request); });
+    Result<std::thread> writer = startThread([&] { bodyWritten = writeBody(*conn, request); });
+    if (!writer) {
+        conn->close();  // the phone sees a short body, which it never keeps
+        return writer.error();
+    }
     ConnSource source(*conn);
     AnswerReader reader(source);
     Result<Head> head = reader.readHead();
@@ -432,7 +436,7 @@ Result<Answer> exchange(const Request& request, const CancelToken& token,
     if (head) body = reader.readBody(*head, bodyLimit);
     // The answer is complete; a body still being written is of no more use to the server.
     conn->close();
-    writer.join();
+    writer->join();
     if (!bodyWritten) return bodyWritten.error();
     if (!head) return head.error();
     Answer answer;

@@ -42,9 +42,15 @@ void sendFiles(const BatchContext& context, std::vector<std::string> paths) {
     context.widgets.replaceLog("");
     context.widgets.setProgress(0);
 
-    Batch batch{destination, std::move(paths), std::move(token), context.post, context.send,
-                &session, &context.widgets};
-    context.start([batch = std::move(batch)] { transferFiles(batch); });
+    Batch batch{destination, std::move(paths), token, context.post, context.send, &session,
+                &context.widgets};
+    if (Result<> started = context.start([batch = std::move(batch)] { transferFiles(batch); });
+        !started) {
+        token->cancel();
+        session.cancel = nullptr;
+        context.widgets.replaceLog(oneLine(started.error().text) + std::string(kLineEnd));
+        context.widgets.refreshStatus();
+    }
 }
 
 void transferFiles(const Batch& batch) {

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/session.hpp"
 #include "base/result.hpp"
 #include "transfer/cancel.hpp"
 #include "transfer/target.hpp"
 #include "transfer/upload.hpp"
+#include "ui/session.hpp"
 
 namespace envio::ui {
 
@@ -39,13 +39,14 @@ using Sender = std::function<Result<std::string>(const target&, const CancelToke
                                                  std::string_view path, const Report&)>;
 
 // What sendFiles needs besides the session. `post` may be called from any thread and must
-// never run a step once the window is gone; `start` runs a task in the background.
+// never run a step once the window is gone; `start` runs a task in the background, or fails when
+// no thread can be had.
 struct BatchContext {
     Session& session;
     BatchWidgets& widgets;
     std::function<void(Step)> post;
     Sender send;
-    std::function<void(std::function<void()>)> start;
+    std::function<Result<>(std::function<void()>)> start;
 };
 
 // Everything a batch holds from its start to its end.
@@ -61,7 +62,7 @@ struct Batch {
 };
 
 // UI thread. Ignores the list without a word when there is no destination, a batch runs or
-// the list is empty.
+// the list is empty. A batch that cannot be started leaves its reason in the log.
 void sendFiles(const BatchContext& context, std::vector<std::string> paths);
 
 // The batch task.

@@ -27,9 +27,15 @@ Result<> startAndRun(const Startup& ops, Session& session) {
     refreshStatus(*widgets, session);
 
     // Through the shared queue: after the window is gone posting does nothing.
-    ops.startServer([queue = shown->queue, widgets, &session](std::shared_ptr<const target> t) {
-        setTarget(*queue, *widgets, session, std::move(t));
-    });
+    const Result<> serving =
+        ops.startServer([queue = shown->queue, widgets, &session](std::shared_ptr<const target> t) {
+            setTarget(*queue, *widgets, session, std::move(t));
+        });
+    if (!serving) {
+        ops.withdraw();
+        ops.closeListener();
+        return serving.error();
+    }
 
     ops.runLoop(session);
 

@@ -37,7 +37,7 @@ struct Startup {
     // The window, with its handlers acting on `session`.
     std::function<Result<Shown>(Session& session)> createWindow;
     // Starts the control server task on the listener with this delivery function.
-    std::function<void(Deliver)> startServer;
+    std::function<Result<>(Deliver)> startServer;
     // Until the window is gone, running posted steps.
     std::function<void(Session&)> runLoop;
 };

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread.hpp"
 #include "dnssd/message.hpp"
 #include "dnssd/records.hpp"
 #include "dnssd/netns.hpp"
@@ -272,6 +273,20 @@ std::vector<Heard> onV4(const std::vector<Heard>& all) {
     for (const Heard& h : all)
         if (!h.v6) out.push_back(h);
     return out;
+}
+
+// A registration whose tasks cannot all start fails as a value, ends the tasks it did start and
+// says nothing on the link; the next registration works as ever.
+TEST_F(Responder, NoThreadForItsTasksFailsAndStaysSilent) {
+    for (int allowed : {0, 1}) {
+        envio::testing::RefuseThreads refused(allowed);
+        auto r = inNamespace(link_->responder, [] { return registerService(service()); });
+        ASSERT_FALSE(r) << allowed << " started";
+        EXPECT_EQ(r.error().kind, ErrorKind::system) << r.error().text;
+    }
+    EXPECT_TRUE(client_->waitFor([](const auto& h) { return !h.empty(); }, 500ms).empty());
+    start();
+    EXPECT_EQ(client_->waitFor([](const auto& h) { return !h.empty(); }, 1s).size(), 1u);
 }
 
 TEST_F(Responder, ProbesAnnouncesAndSaysGoodbyeOnTime) {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -83,7 +85,7 @@ struct Phone {
         char buffer[4096];
         for (;;) {
             auto got = conn->read(buffer);
-            if (!got) return got.error().text.find("timeout") != std::string::npos ? "<open>" : all;
+            if (!got) return got.error().kind == ErrorKind::timeout ? "<open>" : all;
             if (*got == 0) return all;
             all.append(buffer, *got);
         }
@@ -245,6 +247,20 @@ TEST_F(ControlServer, SecondPhoneTurnedAwayUntilTheFirstEnds) {
     first.conn->close();
     EXPECT_EQ(recorder.waitFor(3).back(), nullptr);
     dialAdmitted();
+}
+
+// With no thread to serve it, a phone's connection ends at once, as after a failed greeting;
+// once threads can be had again, the next phone is served.
+TEST_F(ControlServer, APhoneWithNoThreadIsClosedAndTheNextServed) {
+    {
+        envio::testing::RefuseThreads refused;
+        Phone& phone = dial();
+        EXPECT_EQ(phone.untilClosed(), "");
+        EXPECT_EQ(devices(recorder.waitFor(1)), (std::vector<std::string>{"-"}));
+    }
+    Phone& next = dialAdmitted();
+    next.send(kIdle + "\n");
+    EXPECT_EQ(devices(recorder.waitFor(2)), (std::vector<std::string>{"-", "Pixel 8"}));
 }
 
 // The real deadline: a phone that stays silent is dropped about 8 seconds after acceptance.

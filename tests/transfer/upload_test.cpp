@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread.hpp"
 #include "transfer/fake_phone.hpp"
 #include "transfer/gzip.hpp"
 
@@ -511,6 +512,25 @@ TEST_F(Upload, CancelFromAnotherThread) {
 
 // A file that shrinks or grows while it is sent: the exchange fails either way, and a short body
 // is cut off by closing, never completed.
+// No thread for the body: the upload fails before a byte of it, and the phone, which has the
+// head, never gets a whole body.
+TEST_F(Upload, NoThreadForTheBody) {
+    std::promise<Captured> seen;
+    FakePhone phone([&](net::Conn& conn) { seen.set_value(readRequest(conn)); });
+    CancelToken token;
+    Result<std::string> r = std::string();
+    {
+        envio::testing::RefuseThreads refused;
+        r = send(destination(phone.port()), token, file("a.mp3", "12345"), {});
+    }
+    EXPECT_EQ(outcome(r), "error:" + std::string(kInterrupted));
+    std::future<Captured> got = seen.get_future();
+    ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
+    const Captured c = got.get();
+    EXPECT_NE(c.head.find("Content-Length: 5\r\n"), std::string::npos) << c.head;
+    EXPECT_EQ(c.body, "");
+}
+
 TEST_F(Upload, BodyNotMatchingItsLength) {
     for (std::size_t actual : {std::size_t{500}, std::size_t{1500}}) {
         Captured got;

@@ -82,7 +82,10 @@ struct Ui {
                     ++sends[std::string(path)];
                     return upload(path, token, report);
                 },
-                [this](std::function<void()> f) { task = std::thread(std::move(f)); }};
+                [this](std::function<void()> f) -> Result<> {
+                    task = std::thread(std::move(f));
+                    return {};
+                }};
     }
 
     // Runs steps until the batch has cleared `cancel`, then lets its task end.
@@ -226,6 +229,23 @@ TEST(Batch, TheTokenIsReleasedWhenTheTaskEnds) {
     ui.send({"/d/a.pdf"});
     EXPECT_TRUE(seen.possible());
     EXPECT_TRUE(seen.requested());
+}
+
+// No thread for the batch: its reason is the log, and the window is ready for another try.
+TEST(Batch, ABatchWithNoThreadLeavesItsReasonAndNothingRunning) {
+    Ui ui;
+    ui.upload = delivered;
+    BatchContext context = ui.context();
+    context.start = [](std::function<void()>) -> Result<> {
+        return Error{ErrorKind::system, "thread: Resource temporarily unavailable"};
+    };
+    sendFiles(context, {"/d/a.pdf"});
+    EXPECT_EQ(ui.widgets.events,
+              (std::vector<std::string>{"refresh running target", "log= ", "bar 0",
+                                        "log= thread: Resource temporarily unavailable\r\n",
+                                        "refresh idle target"}));
+    EXPECT_FALSE(ui.session.cancel);
+    EXPECT_TRUE(ui.sends.empty());
 }
 
 TEST(Batch, RequestsThatAreRefused) {

@@ -12,7 +12,7 @@
 namespace envio::ui {
 namespace {
 
-enum class Fail { none, name, listener, announce, window };
+enum class Fail { none, name, listener, announce, window, server };
 
 // The window's status line as start-up and setTarget leave it.
 struct StatusLine final : StatusWidgets {
@@ -60,14 +60,16 @@ Startup recording(Trace& t, Fail fail) {
         if (fail == Fail::window) return Error{ErrorKind::system, "no desktop"};
         return Shown{&t.window, t.queue};
     };
-    ops.startServer = [&t](Deliver deliver) {
+    ops.startServer = [&t, fail](Deliver deliver) -> Result<> {
         t.calls.push_back("startServer");
+        if (fail == Fail::server) return Error{ErrorKind::system, "thread: no resources"};
         // A phone that was waiting in the listen queue is served as soon as this starts.
         auto idle = std::make_shared<target>();
         idle->Version = 1;
         idle->Type = "idle";
         idle->Device = "Meu celular";
         deliver(idle);
+        return {};
     };
     ops.runLoop = [&t](Session& session) {
         t.calls.push_back("runLoop");
@@ -99,6 +101,11 @@ TEST(Startup, EveryWayOutReleasesInReverseOrder) {
          Fail::window,
          {"drawName", "openListener", "announce", "createWindow", "withdraw", "closeListener"},
          "no desktop"},
+        {"no thread for the control server",
+         Fail::server,
+         {"drawName", "openListener", "announce", "createWindow", "startServer", "withdraw",
+          "closeListener"},
+         "thread: no resources"},
         {"window closed",
          Fail::none,
          {"drawName", "openListener", "announce", "createWindow", "startServer", "runLoop",
