@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "net/socket.hpp"
+
 namespace envio {
 
 CancelAttachment::CancelAttachment(const CancelToken& token, std::shared_ptr<net::Conn> conn)

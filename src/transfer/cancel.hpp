@@ -6,10 +6,13 @@
 #include <functional>
 #include <memory>
 
-#include "net/socket.hpp"
 #include "base/stop.hpp"
 
 namespace envio {
+
+namespace net {
+class Conn;
+}
 
 class CancelToken {
 public:

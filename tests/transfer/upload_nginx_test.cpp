@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "net/socket.hpp"
 #include "transfer/upload.hpp"
 
 extern char** environ;
