@@ -221,7 +221,8 @@ Result<std::unique_ptr<Registration>> registerService(const Service& service) {
             }
         }
     }
-    if (ipv4.empty() && ipv6.empty()) return Error{ErrorKind::system, std::string(kNoHostAddresses)};
+    if (ipv4.empty() && ipv6.empty())
+        return Error{ErrorKind::system, std::string(kNoHostAddresses)};
 
     state->zone = makeZone(service.instance, service.type, service.domain, *host, service.port,
                            service.txt, std::move(ipv4), std::move(ipv6));

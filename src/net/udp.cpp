@@ -139,7 +139,8 @@ Result<> UdpSocket::join(const IpAddress& group, const Interface& on) {
     const Handle h = socket_->handle();
     if (family_ == IpAddress::v4) {
         const IpAddress* local = firstV4(on);
-        if (!local) return ioError(ErrorKind::local, "join " + group.text(), "on " + on.name, "no IPv4 address");
+        if (!local)
+            return ioError(ErrorKind::local, "join " + group.text(), "on " + on.name, "no IPv4 address");
         ip_mreq request{};
         request.imr_multiaddr = toIn(group);
         request.imr_interface = toIn(*local);
@@ -202,7 +203,8 @@ Result<std::size_t> UdpSocket::receive(std::span<char> buffer, Endpoint& from) {
         const int code = lastError();
         if (interrupted(code) || transient(code)) continue;
         if (!wouldBlock(code)) return ioError("read", "", code);
-        if (auto ready = socket_->wait(Socket::Want::read, "read", ""); !ready) return ready.error();
+        if (auto ready = socket_->wait(Socket::Want::read, "read", ""); !ready)
+            return ready.error();
     }
 }
 

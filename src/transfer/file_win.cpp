@@ -13,7 +13,8 @@ namespace envio {
 namespace {
 
 Error fileError(std::string_view op, std::string_view path, DWORD code) {
-    return Error{ErrorKind::local, std::string(op) + " " + std::string(path) + ": " + systemErrorText(code)};
+    return Error{ErrorKind::local,
+                 std::string(op) + " " + std::string(path) + ": " + systemErrorText(code)};
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ namespace envio::http {
 
 namespace {
 
+// The answer breaks HTTP or the program's limits for it.
+Error badAnswer(std::string text) { return {ErrorKind::protocol, std::move(text)}; }
+
 constexpr std::string_view kUnexpectedEnd = "unexpected EOF";
 // Pieces in which the body goes from the file to the connection. Measured over loopback with
 // 1 GiB (bench/upload_bench): 64 KiB gave 1.1 times curl's rate, 256 KiB 1.4, 1 MiB 1.9, with
@@ -60,7 +63,9 @@ bool isFieldValue(std::string_view s) {
 
 // "HTTP/1.x 200 reason"; the reason may be missing.
 Result<int> parseStatusLine(std::string_view line) {
-    const auto bad = [&] { return Error{ErrorKind::protocol, "malformed HTTP status line: " + std::string(line.substr(0, 64))}; };
+    const auto bad = [&] {
+        return badAnswer("malformed HTTP status line: " + std::string(line.substr(0, 64)));
+    };
     if (line.size() < 12 || line.substr(0, 7) != "HTTP/1." || line[7] < '0' || line[7] > '9' ||
         line[8] != ' ')
         return bad();
@@ -82,7 +87,7 @@ Result<> frame(Head& head) {
     for (const auto& [name, value] : head.fields) {
         if (equalFold(name, "Transfer-Encoding")) {
             if (!equalFold(trim(value), "chunked"))
-                return Error{ErrorKind::protocol, "unsupported transfer encoding: " + std::string(trim(value))};
+                return badAnswer("unsupported transfer encoding: " + std::string(trim(value)));
             chunked = true;
         } else if (equalFold(name, "Content-Length")) {
             const std::string_view v = trim(value);
@@ -90,9 +95,9 @@ Result<> frame(Head& head) {
             const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
             if (!isDigits(v) || ec != std::errc() || end != v.data() + v.size() ||
                 n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                return Error{ErrorKind::protocol, "bad Content-Length " + std::string(v.substr(0, 32))};
+                return badAnswer("bad Content-Length " + std::string(v.substr(0, 32)));
             // Differing lengths are how one answer is smuggled inside another.
-            if (length && *length != n) return Error{ErrorKind::protocol, "conflicting Content-Length values"};
+            if (length && *length != n) return badAnswer("conflicting Content-Length values");
             length = n;
         } else if (equalFold(name, "Content-Encoding")) {
             head.gzip = equalFold(trim(value), "gzip");
@@ -139,7 +144,7 @@ Result<> AnswerReader::readLine(std::string& line, std::size_t& budget, std::str
         const char* begin = buffer_ + start_;
         const char* lf = static_cast<const char*>(std::memchr(begin, '\n', end_ - start_));
         const std::size_t take = lf ? static_cast<std::size_t>(lf - begin) + 1 : end_ - start_;
-        if (take > budget) return Error{ErrorKind::protocol, std::string(tooLong)};
+        if (take > budget) return badAnswer(std::string(tooLong));
         budget -= take;
         line.append(begin, lf ? take - 1 : take);
         start_ += take;
@@ -153,7 +158,7 @@ Result<> AnswerReader::readLine(std::string& line, std::size_t& budget, std::str
 Result<Head> AnswerReader::readHead() {
     constexpr std::string_view tooLong = "answer head too large";
     for (int interim = 0;; ++interim) {
-        if (interim > kMaxInterim) return Error{ErrorKind::protocol, "too many interim answers"};
+        if (interim > kMaxInterim) return badAnswer("too many interim answers");
         std::size_t budget = kMaxHead;
         std::string line;
         if (auto ok = readLine(line, budget, tooLong); !ok) return ok.error();
@@ -166,14 +171,14 @@ Result<Head> AnswerReader::readHead() {
             if (line.empty()) break;
             if (line.front() == ' ' || line.front() == '\t') {
                 // An obsolete continuation line: part of the previous value.
-                if (head.fields.empty()) return Error{ErrorKind::protocol, "malformed header line"};
+                if (head.fields.empty()) return badAnswer("malformed header line");
                 head.fields.back().second += ' ';
                 head.fields.back().second += trim(line);
                 continue;
             }
             const auto colon = line.find(':');
             if (colon == std::string::npos || !isToken(std::string_view(line).substr(0, colon)))
-                return Error{ErrorKind::protocol, "malformed header line: " + line.substr(0, 64)};
+                return badAnswer("malformed header line: " + line.substr(0, 64));
             head.fields.emplace_back(line.substr(0, colon),
                                      std::string(trim(std::string_view(line).substr(colon + 1))));
         }
@@ -231,7 +236,7 @@ Result<std::size_t> AnswerReader::readFramed(std::span<char> buffer) {
         const auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), n, 16);
         if (size.empty() || ec != std::errc() || end != size.data() + size.size() ||
             n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return Error{ErrorKind::protocol, "malformed chunk size: " + std::string(size.substr(0, 32))};
+            return badAnswer("malformed chunk size: " + std::string(size.substr(0, 32)));
         if (n == 0) {
             // Trailers may follow; nothing after the last chunk is needed.
             bodyEnded_ = true;
@@ -247,7 +252,7 @@ Result<std::size_t> AnswerReader::readFramed(std::span<char> buffer) {
     if (left_ == 0) {
         std::size_t budget = 2;
         if (auto ok = readLine(line, budget, "malformed chunked encoding"); !ok) return ok.error();
-        if (!line.empty()) return Error{ErrorKind::protocol, "malformed chunked encoding"};
+        if (!line.empty()) return badAnswer("malformed chunked encoding");
         chunkDone_ = true;
     }
     return got;
@@ -274,7 +279,8 @@ Result<std::string> AnswerReader::readBody(const Head& head, std::size_t limit) 
 Result<std::string> AnswerReader::inflateBody(std::size_t limit) {
     z_stream z{};
     // 16 added to the window bits: a gzip wrapper, not a zlib one.
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return Error{ErrorKind::system, "gzip: cannot start inflating"};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+        return Error{ErrorKind::system, "gzip: cannot start inflating"};
     const std::unique_ptr<z_stream, int (*)(z_stream*)> release(&z, inflateEnd);
     std::string body(limit, '\0');
     char in[16 * 1024];
@@ -293,12 +299,13 @@ Result<std::string> AnswerReader::inflateBody(std::size_t limit) {
                 return Error{ErrorKind::reset, "gzip: " + std::string(kUnexpectedEnd)};
             }
             compressed += *got;
-            if (compressed > kMaxCompressed) return Error{ErrorKind::protocol, "gzip: answer too large"};
+            if (compressed > kMaxCompressed) return badAnswer("gzip: answer too large");
             z.next_in = reinterpret_cast<Bytef*>(in);
             z.avail_in = static_cast<uInt>(*got);
         }
         if (memberEnded) {
-            if (inflateReset(&z) != Z_OK) return Error{ErrorKind::system, "gzip: cannot restart inflating"};
+            if (inflateReset(&z) != Z_OK)
+                return Error{ErrorKind::system, "gzip: cannot restart inflating"};
             memberEnded = false;
         }
         anyMember = true;
@@ -306,9 +313,9 @@ Result<std::string> AnswerReader::inflateBody(std::size_t limit) {
         if (rc == Z_STREAM_END) {
             memberEnded = true;
         } else if (rc == Z_BUF_ERROR) {
-            if (z.avail_in != 0) return Error{ErrorKind::protocol, "gzip: corrupt data"};
+            if (z.avail_in != 0) return badAnswer("gzip: corrupt data");
         } else if (rc != Z_OK) {
-            return Error{ErrorKind::protocol, "gzip: " + std::string(z.msg ? z.msg : "corrupt data")};
+            return badAnswer("gzip: " + std::string(z.msg ? z.msg : "corrupt data"));
         }
     }
     body.resize(limit - z.avail_out);
@@ -343,8 +350,10 @@ Result<Request> newRequest(std::string_view url, std::int64_t length, Reader& bo
         if (u <= 0x20 || u >= 0x7f) return bad("invalid character in path");
     }
     for (const auto& [name, value] : headers) {
-        if (!isToken(name)) return Error{ErrorKind::local, "invalid header field name \"" + name + "\""};
-        if (!isFieldValue(value)) return Error{ErrorKind::local, "invalid header field value for \"" + name + "\""};
+        if (!isToken(name))
+            return Error{ErrorKind::local, "invalid header field name \"" + name + "\""};
+        if (!isFieldValue(value))
+            return Error{ErrorKind::local, "invalid header field value for \"" + name + "\""};
     }
     if (length < 0) return Error{ErrorKind::local, "negative body length"};
     request.headers = std::move(headers);
@@ -382,8 +391,8 @@ Result<> writeBody(net::Conn& conn, const Request& request) {
     std::int64_t left = request.length;
     const auto mismatch = [&](std::int64_t sent) {
         conn.close();
-        return Error{ErrorKind::local, "declared body length " + std::to_string(request.length) + " but the body had " +
-                     std::to_string(sent)};
+        return Error{ErrorKind::local, "declared body length " + std::to_string(request.length) +
+                                           " but the body had " + std::to_string(sent)};
     };
     while (left > 0) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, kBodyPiece));

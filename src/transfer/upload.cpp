@@ -92,7 +92,8 @@ std::string escapeName(std::string_view base) {
 Result<std::string> hostOf(std::string_view hostPort) {
     const auto colon = hostPort.rfind(':');
     if (colon == std::string_view::npos)
-        return Error{ErrorKind::local, "address " + std::string(hostPort) + ": missing port in address"};
+        return Error{ErrorKind::local,
+                     "address " + std::string(hostPort) + ": missing port in address"};
     return std::string(hostPort.substr(0, colon));
 }
 
@@ -127,7 +128,8 @@ Result<std::string> upload(const target& t, const std::optional<std::string_view
     if (!answer) return Error{answer.error().kind, std::string(kInterrupted)};
     if (answer->bodyError) return *answer->bodyError;
     if (answer->status >= 200 && answer->status <= 299) return std::move(answer->body);
-    return Error{ErrorKind::refused, std::string(kRefusedPrefix) + std::to_string(answer->status) + "). " + answer->body};
+    return Error{ErrorKind::refused, std::string(kRefusedPrefix) + std::to_string(answer->status) +
+                                         "). " + answer->body};
 }
 
 }  // namespace
