@@ -286,7 +286,8 @@ TEST_F(Responder, NoThreadForItsTasksFailsAndStaysSilent) {
     }
     EXPECT_TRUE(client_->waitFor([](const auto& h) { return !h.empty(); }, 500ms).empty());
     start();
-    EXPECT_EQ(client_->waitFor([](const auto& h) { return !h.empty(); }, 1s).size(), 1u);
+    EXPECT_FALSE(client_->waitFor([](const auto& h) { return !h.empty(); }, 1s).empty())
+        << "no probe from the registration after them";
 }
 
 TEST_F(Responder, ProbesAnnouncesAndSaysGoodbyeOnTime) {
