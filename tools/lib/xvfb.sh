@@ -4,9 +4,9 @@
 #   . tools/lib/xvfb.sh
 #   xvfb_start GEOMETRY [COMMAND...]
 #
-# Starts Xvfb with screen 0 at GEOMETRY (1024x768x24), through COMMAND when given (ip netns exec
-# NS: X clients in a namespace reach the server's abstract socket only from that namespace),
-# waits until it accepts clients and exports DISPLAY. Status 1 when it did not start.
+# Starts Xvfb with screen 0 at GEOMETRY (such as 1024x768x24), through COMMAND when given
+# (ip netns exec NS: X clients in a namespace reach the server's abstract socket only from that
+# namespace), waits until it accepts clients and exports DISPLAY. Status 1 when it did not start.
 
 . "$(dirname "${BASH_SOURCE[0]}")/cleanup.sh"
 
