@@ -6,45 +6,24 @@
 set -uo pipefail
 exe=$1 browse=$2
 skip=77
+lib=$(dirname "$0")/../../tools/lib
+. "$lib/netns.sh"
+. "$lib/wine.sh"
 
 [ "$(id -u)" -eq 0 ] || { echo "Skipped: needs root to create network namespaces (ip netns add)"; exit $skip; }
 command -v wine >/dev/null || { echo "Skipped: needs wine"; exit $skip; }
 [ -x /usr/bin/python3 ] || { echo "Skipped: needs python3-zeroconf"; exit $skip; }
-ip netns add "envio-wq$$" 2>/dev/null || { echo "Skipped: network namespaces cannot be created here"; exit $skip; }
-ip netns del "envio-wq$$"
+netns_can_make || { echo "Skipped: network namespaces cannot be created here"; exit $skip; }
 
 r=envio-wr$$ p=envio-wp$$
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/envio-wine-ns.XXXXXX")
 out=$(mktemp)
-announcer=""
-cleanup() {
-  [ -n "$announcer" ] && kill "$announcer" 2>/dev/null
-  WINEPREFIX=$prefix wineserver -k 2>/dev/null
-  ip netns del "$r" 2>/dev/null
-  ip netns del "$p" 2>/dev/null
-  rm -rf "$prefix" "$out"
-}
-trap cleanup EXIT
+on_exit rm -f "$out"
+netns_pair "$r" 10.77.0.1 "$p" 10.77.0.2 || exit 1
 
-set -e
-ip netns add "$r"
-ip netns add "$p"
-for ns in "$r" "$p"; do
-  ip netns exec "$ns" sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0
-  ip -n "$ns" link set lo up
-done
-ip -n "$r" link add veth0 type veth peer name veth1 netns "$p"
-ip -n "$r" addr add 10.77.0.1/24 dev veth0
-ip -n "$p" addr add 10.77.0.2/24 dev veth1
-ip -n "$r" link set veth0 up
-ip -n "$p" link set veth1 up
-set +e
-
-inside() { ip netns exec "$r" env -u DISPLAY WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$@"; }
-# Wine's own services outlive the first program and would hold our output open: give them none.
-inside wineboot -i </dev/null >/dev/null 2>&1
-inside wine "$exe" 30 </dev/null >"$out" 2>&1 &
-announcer=$!
+inside=(ip netns exec "$r" env -u DISPLAY)
+wine_prefix "${inside[@]}" || exit 1
+"${inside[@]}" wine "$exe" 30 </dev/null >"$out" 2>&1 &
+stop_on_exit "$!"
 for _ in $(seq 200); do grep -q . "$out" && break; sleep 0.1; done
 if ! grep -q '^registered' "$out"; then
   echo "the announcer did not register:"; cat "$out"; exit 1
