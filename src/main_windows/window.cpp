@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "base/text.hpp"
+#include "base/unique_any.hpp"
+#include "main_windows/gdi.hpp"
 #include "ui/batch.hpp"
 
 namespace envio::ui {
@@ -18,40 +20,25 @@ constexpr UINT kWakeMessage = WM_APP + 1;
 
 enum ControlId : int { kSendId = 101, kCancelId, kDisconnectId, kNoticesId };
 
-constexpr int kFontPoints = 10;
-constexpr int kTitlePoints = 17;
-
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = 0;
 
-int CALLBACK fontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
-    *reinterpret_cast<bool*>(found) = true;
-    return 0;
-}
+using unique_hdrop = unique_any<HDROP, &::DragFinish, nullptr>;
 
-// "Segoe UI" where it is installed; otherwise the face the system uses for its own messages,
-// so that a missing font gives the platform's look rather than whatever GDI maps the name to.
-std::wstring faceName(int dpi) {
-    LOGFONTW wanted{};
-    wanted.lfCharSet = DEFAULT_CHARSET;
-    wcscpy_s(wanted.lfFaceName, L"Segoe UI");
-    bool found = false;
-    HDC dc = GetDC(nullptr);
-    EnumFontFamiliesExW(dc, &wanted, fontFound, reinterpret_cast<LPARAM>(&found), 0);
-    ReleaseDC(nullptr, dc);
-    if (found) return wanted.lfFaceName;
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    if (SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi) &&
-        metrics.lfMessageFont.lfFaceName[0])
-        return metrics.lfMessageFont.lfFaceName;
-    return L"MS Shell Dlg 2";
-}
-
-unique_hfont makeFont(const std::wstring& face, int points, int weight, int dpi) {
-    return unique_hfont(CreateFontW(-MulDiv(points, dpi, 72), 0, 0, 0, weight, FALSE, FALSE, FALSE,
-                                    DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                                    CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face.c_str()));
+// Every path in the drop that can be read, in order. The drop is released before this returns.
+std::vector<std::string> droppedPaths(HDROP handle) {
+    const unique_hdrop drop(handle);
+    std::vector<std::string> paths;
+    const UINT count = DragQueryFileW(drop.get(), 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+        const UINT length = DragQueryFileW(drop.get(), i, nullptr, 0);
+        if (length == 0) continue;  // unreadable: left out
+        std::wstring path(length + 1, L'\0');
+        if (DragQueryFileW(drop.get(), i, path.data(), length + 1) != length) continue;
+        path.resize(length);
+        paths.push_back(toUtf8(path));
+    }
+    return paths;
 }
 
 std::wstring windowText(HWND hwnd) {
@@ -63,14 +50,13 @@ std::wstring windowText(HWND hwnd) {
 // A label's size is its text's in its font: as wide as the text, as high as a line.
 Size textSize(HWND hwnd) {
     const std::wstring text = windowText(hwnd);
-    HDC dc = GetDC(hwnd);
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
+    const win::WindowDc dc(hwnd);
+    const win::Selected font(dc.get(),
+                             reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
     TEXTMETRICW metrics{};
-    GetTextMetricsW(dc, &metrics);
+    GetTextMetricsW(dc.get(), &metrics);
     SIZE extent{};
-    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
-    SelectObject(dc, old);
-    ReleaseDC(hwnd, dc);
+    GetTextExtentPoint32W(dc.get(), text.c_str(), static_cast<int>(text.size()), &extent);
     return {static_cast<int>(extent.cx), static_cast<int>(metrics.tmHeight)};
 }
 
@@ -197,16 +183,13 @@ Result<> MainWindow::build() {
 }
 
 void MainWindow::setFonts() {
-    const std::wstring face = faceName(dpi_);
-    unique_hfont font = makeFont(face, kFontPoints, FW_NORMAL, dpi_);
-    unique_hfont titleFont = makeFont(face, kTitlePoints, FW_BOLD, dpi_);
+    win::Fonts fonts = win::makeFonts(dpi_);
     for (HWND child : {statusLabel_, hintLabel_, transferLabel_, sendButton_, cancelButton_,
                        disconnectButton_, noticesButton_, logView_})
-        SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
-    SendMessageW(titleLabel_, WM_SETFONT, reinterpret_cast<WPARAM>(titleFont.get()), FALSE);
+        SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(fonts.text.get()), FALSE);
+    SendMessageW(titleLabel_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts.title.get()), FALSE);
     // The old fonts go only now that no child uses them any more.
-    font_ = std::move(font);
-    titleFont_ = std::move(titleFont);
+    fonts_ = std::move(fonts);
     InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
@@ -315,17 +298,7 @@ void MainWindow::onCommand(int id) {
 }
 
 void MainWindow::onDrop(HDROP drop) {
-    std::vector<std::string> paths;
-    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
-    for (UINT i = 0; i < count; ++i) {
-        const UINT length = DragQueryFileW(drop, i, nullptr, 0);
-        if (length == 0) continue;  // unreadable: left out
-        std::wstring path(length + 1, L'\0');
-        if (DragQueryFileW(drop, i, path.data(), length + 1) != length) continue;
-        path.resize(length);
-        paths.push_back(toUtf8(path));
-    }
-    DragFinish(drop);
+    std::vector<std::string> paths = droppedPaths(drop);
     if (handlers_.filesDropped) handlers_.filesDropped(std::move(paths));
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "main_windows/fonts.hpp"
 #include "ui/layout.hpp"
 #include "ui/post_queue.hpp"
 #include "ui/session.hpp"
@@ -35,11 +36,6 @@ struct Handlers {
     std::function<void()> disconnectClicked;
     std::function<void()> noticesClicked;
 };
-
-struct FontDeleter {
-    void operator()(HFONT font) const { DeleteObject(font); }
-};
-using unique_hfont = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
 
 class MainWindow final : public StatusWidgets {
 public:
@@ -105,7 +101,7 @@ private:
     std::shared_ptr<PostQueue> queue_;
     HWND hwnd_ = nullptr;
     int dpi_ = 96;
-    unique_hfont font_, titleFont_;
+    win::Fonts fonts_;
     Naturals naturals_;
     Size minimum_;
     HWND focus_ = nullptr;

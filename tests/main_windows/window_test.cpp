@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "main_windows/drop.hpp"
+#include "main_windows/gdi.hpp"
 #include "ui/session.hpp"
 #include "base/text.hpp"
 
@@ -98,11 +99,10 @@ TEST_F(Window, StartsInTheNoPhoneState) {
     EXPECT_EQ(text(window->noticesButton()), "Licen\u00e7as");
 
     // The hint's colour, as the window hands it to the label when it paints.
-    HDC dc = CreateCompatibleDC(nullptr);
-    SendMessageW(window->hwnd(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+    const win::unique_hdc dc(CreateCompatibleDC(nullptr));
+    SendMessageW(window->hwnd(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc.get()),
                  reinterpret_cast<LPARAM>(window->hintLabel()));
-    EXPECT_EQ(GetTextColor(dc), RGB(0x2D, 0x69, 0x30));
-    DeleteDC(dc);
+    EXPECT_EQ(GetTextColor(dc.get()), RGB(0x2D, 0x69, 0x30));
 
     // The log reads only, wraps (no horizontal scrolling) and scrolls vertically.
     const LONG_PTR style = GetWindowLongPtrW(window->logView(), GWL_STYLE);
