@@ -4,10 +4,11 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "base/text.hpp"
 #include "base/unique_any.hpp"
-#include "main_windows/gdi.hpp"
 #include "ui/batch.hpp"
 
 namespace envio::ui {
@@ -39,44 +40,6 @@ std::vector<std::string> droppedPaths(HDROP handle) {
         paths.push_back(toUtf8(path));
     }
     return paths;
-}
-
-std::wstring windowText(HWND hwnd) {
-    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
-
-// A label's size is its text's in its font: as wide as the text, as high as a line.
-Size textSize(HWND hwnd) {
-    const std::wstring text = windowText(hwnd);
-    const win::WindowDc dc(hwnd);
-    const win::Selected font(dc.get(),
-                             reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
-    TEXTMETRICW metrics{};
-    GetTextMetricsW(dc.get(), &metrics);
-    SIZE extent{};
-    GetTextExtentPoint32W(dc.get(), text.c_str(), static_cast<int>(text.size()), &extent);
-    return {static_cast<int>(extent.cx), static_cast<int>(metrics.tmHeight)};
-}
-
-Size buttonSize(HWND button, int dpi) {
-    SIZE ideal{};
-    Size text = textSize(button);
-    if (SendMessageW(button, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)) &&
-        ideal.cx > 0)
-        text = {static_cast<int>(ideal.cx), std::max(text.h, static_cast<int>(ideal.cy))};
-    // Room around the text, so that a button does not hug its caption.
-    return {text.w + scale(24, dpi), text.h + scale(10, dpi)};
-}
-
-Error lastError() { return {ErrorKind::system, systemErrorText(GetLastError())}; }
-
-// A multi-line edit asks for every key, Tab included; the log only reads, so Tab moves on.
-LRESULT CALLBACK logProc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
-    if (message == WM_GETDLGCODE)
-        return DefSubclassProc(hwnd, message, wp, lp) & ~(DLGC_WANTALLKEYS | DLGC_WANTTAB);
-    return DefSubclassProc(hwnd, message, wp, lp);
 }
 
 }  // namespace
@@ -111,7 +74,7 @@ Result<> MainWindow::build() {
         cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
         cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
         cls.lpszClassName = kClassName;
-        if (!RegisterClassExW(&cls)) return lastError();
+        if (!RegisterClassExW(&cls)) return win::lastError();
     }
 
     // The DPI is known only once the window exists on a monitor: create it hidden at the
@@ -121,55 +84,15 @@ Result<> MainWindow::build() {
     if (!CreateWindowExW(kExStyle, kClassName, title.c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                          scale(kInitialSize.w, systemDpi), scale(kInitialSize.h, systemDpi),
                          nullptr, nullptr, instance, this))
-        return lastError();
+        return win::lastError();
     dpi_ = static_cast<int>(GetDpiForWindow(hwnd_));
     if (dpi_ <= 0) dpi_ = 96;
 
-    struct Child {
-        HWND* hwnd;
-        const wchar_t* cls;
-        std::string_view text;
-        DWORD style;
-        DWORD exStyle;
-        int id;
-    };
-    // Labels are one line: never wrapped, even if drawing and measuring differ by a pixel.
-    // Names the phone sends are shown as they are: no ampersand is taken for a mnemonic.
-    constexpr DWORD kLabel = SS_LEFTNOWORDWRAP;
-    const Child children[] = {
-        {&titleLabel_, L"STATIC", {}, kLabel, 0, 0},
-        {&statusLabel_, L"STATIC", {}, kLabel | SS_NOPREFIX, 0, 0},
-        {&hintLabel_, L"STATIC", {}, kLabel | SS_NOPREFIX, 0, 0},
-        {&separator_, L"STATIC", {}, SS_ETCHEDHORZ, 0, 0},
-        {&transferLabel_, L"STATIC", {}, kLabel | SS_NOPREFIX, 0, 0},
-        {&progressBar_, PROGRESS_CLASSW, {}, 0, 0, 0},
-        {&sendButton_, L"BUTTON", kSendText, BS_PUSHBUTTON | WS_TABSTOP, 0, kSendId},
-        {&cancelButton_, L"BUTTON", kCancelText, BS_PUSHBUTTON | WS_TABSTOP, 0, kCancelId},
-        {&disconnectButton_, L"BUTTON", kDisconnectText, BS_PUSHBUTTON | WS_TABSTOP, 0,
-         kDisconnectId},
-        {&noticesButton_, L"BUTTON", kNoticesText, BS_PUSHBUTTON | WS_TABSTOP, 0, kNoticesId},
-        {&logView_, L"EDIT", {},
-         ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE,
-         0},
-    };
-    for (const Child& c : children) {
-        *c.hwnd = CreateWindowExW(c.exStyle, c.cls, toUtf16(c.text).c_str(),
-                                  WS_CHILD | WS_VISIBLE | c.style, 0, 0, 0, 0, hwnd_,
-                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance,
-                                  nullptr);
-        if (!*c.hwnd) {
-            Error error = lastError();
-            DestroyWindow(hwnd_);
-            return error;
-        }
-    }
-    SetWindowTextW(titleLabel_, toUtf16(std::string(kTitlePrefix) + instanceName_).c_str());
-    SetWindowTextW(transferLabel_, toUtf16(kTransferResting).c_str());
+    // On failure the destructor destroys the window with the controls made so far.
+    if (Result<> made = createControls(); !made) return made;
     transfer_ = kTransferResting;
-    SendMessageW(progressBar_, PBM_SETRANGE32, 0, 100);
-    SendMessageW(progressBar_, PBM_SETPOS, 0, 0);
-    SendMessageW(logView_, EM_SETLIMITTEXT, 0, 0);  // no limit of its own
-    SetWindowSubclass(logView_, logProc, 0, 0);
+    progressBar_.setMax(100);
+    progressBar_.setPos(0);
 
     setFonts();
     measure();
@@ -182,27 +105,49 @@ Result<> MainWindow::build() {
     return {};
 }
 
+Result<> MainWindow::createControls() {
+    // In the order Tab goes through them. Names the phone sends are shown as they are: no
+    // ampersand is taken for a mnemonic.
+    const std::string title = std::string(kTitlePrefix) + instanceName_;
+    Result<> made;
+    auto add = [&made](auto& control, const win::ControlArgs& args) {
+        if (made) made = control.create(args);
+    };
+    add(titleLabel_, {.parent = hwnd_, .text = title});
+    add(statusLabel_, {.parent = hwnd_, .style = SS_NOPREFIX});
+    add(hintLabel_, {.parent = hwnd_, .style = SS_NOPREFIX});
+    add(separator_, {.parent = hwnd_});
+    add(transferLabel_, {.parent = hwnd_, .text = kTransferResting, .style = SS_NOPREFIX});
+    add(progressBar_, {.parent = hwnd_});
+    add(sendButton_, {.parent = hwnd_, .id = kSendId, .text = kSendText});
+    add(cancelButton_, {.parent = hwnd_, .id = kCancelId, .text = kCancelText});
+    add(disconnectButton_, {.parent = hwnd_, .id = kDisconnectId, .text = kDisconnectText});
+    add(noticesButton_, {.parent = hwnd_, .id = kNoticesId, .text = kNoticesText});
+    add(logView_, {.parent = hwnd_});
+    return made;
+}
+
 void MainWindow::setFonts() {
     win::Fonts fonts = win::makeFonts(dpi_);
-    for (HWND child : {statusLabel_, hintLabel_, transferLabel_, sendButton_, cancelButton_,
-                       disconnectButton_, noticesButton_, logView_})
-        SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(fonts.text.get()), FALSE);
-    SendMessageW(titleLabel_, WM_SETFONT, reinterpret_cast<WPARAM>(fonts.title.get()), FALSE);
-    // The old fonts go only now that no child uses them any more.
+    win::Control* const texts[] = {&statusLabel_, &hintLabel_, &transferLabel_, &sendButton_,
+                                   &cancelButton_, &disconnectButton_, &noticesButton_, &logView_};
+    for (win::Control* control : texts) control->setFont(fonts.text.get());
+    titleLabel_.setFont(fonts.title.get());
+    // The old fonts go only now that no control uses them any more.
     fonts_ = std::move(fonts);
     InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
 void MainWindow::measure() {
-    naturals_.title = textSize(titleLabel_);
-    naturals_.status = textSize(statusLabel_);
-    naturals_.hint = textSize(hintLabel_);
-    naturals_.transfer = textSize(transferLabel_);
+    naturals_.title = titleLabel_.naturalSize();
+    naturals_.status = statusLabel_.naturalSize();
+    naturals_.hint = hintLabel_.naturalSize();
+    naturals_.transfer = transferLabel_.naturalSize();
     naturals_.progress = {};
-    naturals_.send = buttonSize(sendButton_, dpi_);
-    naturals_.cancel = buttonSize(cancelButton_, dpi_);
-    naturals_.disconnect = buttonSize(disconnectButton_, dpi_);
-    naturals_.notices = buttonSize(noticesButton_, dpi_);
+    naturals_.send = sendButton_.naturalSize(dpi_);
+    naturals_.cancel = cancelButton_.naturalSize(dpi_);
+    naturals_.disconnect = disconnectButton_.naturalSize(dpi_);
+    naturals_.notices = noticesButton_.naturalSize(dpi_);
 
     RECT frame{0, 0, 0, 0};
     AdjustWindowRectExForDpi(&frame, kStyle, FALSE, kExStyle, static_cast<UINT>(dpi_));
@@ -215,12 +160,12 @@ void MainWindow::layOutChildren() {
     GetClientRect(hwnd_, &client);
     const std::vector<Rect> r =
         layOut(mainItems(naturals_), {client.right, client.bottom}, dpi_);
-    const HWND slots[kSlotCount] = {titleLabel_,  statusLabel_,     hintLabel_,     separator_,
-                                    transferLabel_, progressBar_,   sendButton_,    cancelButton_,
-                                    disconnectButton_, noticesButton_, logView_};
+    const win::Control* const slots[kSlotCount] = {
+        &titleLabel_, &statusLabel_, &hintLabel_, &separator_, &transferLabel_, &progressBar_,
+        &sendButton_, &cancelButton_, &disconnectButton_, &noticesButton_, &logView_};
     HDWP batch = BeginDeferWindowPos(kSlotCount);
     for (int i = 0; i < kSlotCount && batch; ++i)
-        batch = DeferWindowPos(batch, slots[i], nullptr, r[i].x, r[i].y, r[i].w, r[i].h,
+        batch = DeferWindowPos(batch, slots[i]->hwnd(), nullptr, r[i].x, r[i].y, r[i].w, r[i].h,
                                SWP_NOZORDER | SWP_NOACTIVATE);
     if (batch) EndDeferWindowPos(batch);
 }
@@ -235,43 +180,35 @@ void MainWindow::growToFit() {
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void MainWindow::setLabel(HWND label, std::string& shown, std::string_view text) {
+void MainWindow::setLabel(win::Label& label, std::string& shown, std::string_view text) {
     // A label is one line: a line feed in a phone's name must not make it two.
     const std::string line = oneLine(text);
     if (line == shown) return;
     shown = line;
-    SetWindowTextW(label, toUtf16(line).c_str());
+    label.setText(line);
     measure();
     growToFit();
     layOutChildren();
 }
 
 void MainWindow::setEnabled(Button button, bool enabled) {
-    HWND hwnd = button == Button::send     ? sendButton_
-                : button == Button::cancel ? cancelButton_
-                                           : disconnectButton_;
-    EnableWindow(hwnd, enabled ? TRUE : FALSE);
+    win::Button& control = button == Button::send     ? sendButton_
+                           : button == Button::cancel ? cancelButton_
+                                                      : disconnectButton_;
+    control.setEnabled(enabled);
 }
 
-void MainWindow::setProgress(int percent) {
-    SendMessageW(progressBar_, PBM_SETPOS, static_cast<WPARAM>(std::clamp(percent, 0, 100)), 0);
-}
+void MainWindow::setProgress(int percent) { progressBar_.setPos(std::clamp(percent, 0, 100)); }
 
 void MainWindow::replaceLog(std::string_view text) {
     if (text == log_) return;
     log_ = text;
-    SetWindowTextW(logView_, toUtf16(text).c_str());
+    logView_.setText(text);
 }
 
 void MainWindow::appendLog(std::string_view text) {
     if (text.empty()) return;
-    DWORD start = 0, end = 0;
-    SendMessageW(logView_, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
-                 reinterpret_cast<LPARAM>(&end));
-    const int length = GetWindowTextLengthW(logView_);
-    SendMessageW(logView_, EM_SETSEL, static_cast<WPARAM>(length), length);
-    SendMessageW(logView_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(toUtf16(text).c_str()));
-    SendMessageW(logView_, EM_SETSEL, start, static_cast<LPARAM>(end));
+    logView_.append(text);
     log_ += text;
 }
 
@@ -320,7 +257,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM wp, LPARAM lp) {
     case kWakeMessage:
         return 0;  // the loop drains the queue once this has been dispatched
     case WM_SIZE:
-        if (wp != SIZE_MINIMIZED && logView_) layOutChildren();
+        if (wp != SIZE_MINIMIZED && logView_.hwnd()) layOutChildren();
         return 0;
     case WM_GETMINMAXINFO: {
         auto* info = reinterpret_cast<MINMAXINFO*>(lp);
@@ -349,7 +286,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM wp, LPARAM lp) {
         return 0;
     }
     case WM_CTLCOLORSTATIC:
-        if (reinterpret_cast<HWND>(lp) == hintLabel_) {
+        if (reinterpret_cast<HWND>(lp) == hintLabel_.hwnd()) {
             HDC dc = reinterpret_cast<HDC>(wp);
             SetTextColor(dc, kHintColour);
             SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
