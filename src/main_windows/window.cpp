@@ -24,6 +24,8 @@ enum ControlId : int { kSendId = 101, kCancelId, kDisconnectId, kNoticesId };
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = 0;
 
+constexpr std::nullopt_t kDefault = std::nullopt;  // leaves the message to DefWindowProcW
+
 using unique_hdrop = unique_any<HDROP, &::DragFinish, nullptr>;
 
 // Every path in the drop that can be read, in order. The drop is released before this returns.
@@ -225,103 +227,125 @@ void MainWindow::runMessageLoop() {
     queue_->close();
 }
 
-void MainWindow::onCommand(int id) {
-    const std::function<void()>* handler = id == kSendId         ? &handlers_.sendClicked
-                                           : id == kCancelId     ? &handlers_.cancelClicked
-                                           : id == kDisconnectId ? &handlers_.disconnectClicked
-                                           : id == kNoticesId    ? &handlers_.noticesClicked
-                                                                 : nullptr;
-    if (handler && *handler) (*handler)();
-}
-
-void MainWindow::onDrop(HDROP drop) {
-    std::vector<std::string> paths = droppedPaths(drop);
-    if (handlers_.filesDropped) handlers_.filesDropped(std::move(paths));
-}
-
+// Attaches this object at WM_NCCREATE, the first message that carries it; from then on every
+// message goes to handle(), and what that leaves to DefWindowProcW.
 LRESULT CALLBACK MainWindow::windowProc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
     if (message == WM_NCCREATE) {
         auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-        self->hwnd_ = hwnd;
-        self->queue_ = std::make_shared<PostQueue>(
-            [hwnd] { PostMessageW(hwnd, kWakeMessage, 0, 0); });
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        self->onNcCreate(hwnd);
     }
     auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self) return DefWindowProcW(hwnd, message, wp, lp);
-    return self->handle(message, wp, lp);
+    if (self) {
+        if (const Answer answer = self->handle(message, wp, lp)) return *answer;
+    }
+    return DefWindowProcW(hwnd, message, wp, lp);
 }
 
-LRESULT MainWindow::handle(UINT message, WPARAM wp, LPARAM lp) {
+// One line per message the window handles, each to its handler with its parameters unpacked.
+MainWindow::Answer MainWindow::handle(UINT message, WPARAM wp, LPARAM lp) {
     switch (message) {
-    case kWakeMessage:
-        return 0;  // the loop drains the queue once this has been dispatched
-    case WM_SIZE:
-        if (wp != SIZE_MINIMIZED && logView_.hwnd()) layOutChildren();
-        return 0;
-    case WM_GETMINMAXINFO: {
-        auto* info = reinterpret_cast<MINMAXINFO*>(lp);
-        if (minimum_.w > 0) info->ptMinTrackSize = {minimum_.w, minimum_.h};
-        return 0;
-    }
-    case WM_WINDOWPOSCHANGING: {
-        // The minimum holds for SetWindowPos too, not only for dragging the frame.
-        auto* pos = reinterpret_cast<WINDOWPOS*>(lp);
-        if (!(pos->flags & SWP_NOSIZE) && minimum_.w > 0 && !IsIconic(hwnd_) && !IsZoomed(hwnd_)) {
-            pos->cx = std::max(pos->cx, minimum_.w);
-            pos->cy = std::max(pos->cy, minimum_.h);
-        }
-        break;
-    }
-    case WM_DPICHANGED: {
-        dpi_ = HIWORD(wp);
-        setFonts();
-        measure();
-        const RECT* suggested = reinterpret_cast<const RECT*>(lp);
-        SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top,
-                     suggested->right - suggested->left, suggested->bottom - suggested->top,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
-        growToFit();
-        layOutChildren();
-        return 0;
-    }
+    case kWakeMessage: return 0;  // the loop drains the queue once this has been dispatched
+    case WM_SIZE: return onSize(static_cast<UINT>(wp));
+    case WM_DPICHANGED: return onDpiChanged(HIWORD(wp), *reinterpret_cast<const RECT*>(lp));
+    case WM_GETMINMAXINFO: return onGetMinMaxInfo(*reinterpret_cast<MINMAXINFO*>(lp));
+    case WM_WINDOWPOSCHANGING: return onWindowPosChanging(*reinterpret_cast<WINDOWPOS*>(lp));
+    case WM_ACTIVATE: return onActivate(LOWORD(wp));
     case WM_CTLCOLORSTATIC:
-        if (reinterpret_cast<HWND>(lp) == hintLabel_.hwnd()) {
-            HDC dc = reinterpret_cast<HDC>(wp);
-            SetTextColor(dc, kHintColour);
-            SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
-        }
-        break;
-    case WM_COMMAND:
-        if (HIWORD(wp) == BN_CLICKED) onCommand(LOWORD(wp));
-        return 0;
-    case WM_DROPFILES:
-        onDrop(reinterpret_cast<HDROP>(wp));
-        return 0;
-    case WM_ACTIVATE:
-        // Keyboard focus comes back to the control that had it when the window is activated.
-        if (LOWORD(wp) == WA_INACTIVE) {
-            focus_ = GetFocus();
-        } else {
-            HWND to = focus_ && IsChild(hwnd_, focus_) && IsWindowEnabled(focus_)
-                          ? focus_
-                          : GetNextDlgTabItem(hwnd_, nullptr, FALSE);
-            if (to) SetFocus(to);
-            return 0;
-        }
-        break;
-    case WM_DESTROY:
-        queue_->close();
-        break;
-    case WM_NCDESTROY: {
-        HWND hwnd = hwnd_;
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-        hwnd_ = nullptr;
-        return DefWindowProcW(hwnd, message, wp, lp);
+        return onCtlColorStatic(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
+    case WM_COMMAND: return onCommand(LOWORD(wp), HIWORD(wp));
+    case WM_DROPFILES: return onDropFiles(reinterpret_cast<HDROP>(wp));
+    case WM_DESTROY: return onDestroy();
+    case WM_NCDESTROY: return onNcDestroy();
+    default: return kDefault;
     }
+}
+
+void MainWindow::onNcCreate(HWND hwnd) {
+    hwnd_ = hwnd;
+    queue_ = std::make_shared<PostQueue>([hwnd] { PostMessageW(hwnd, kWakeMessage, 0, 0); });
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+MainWindow::Answer MainWindow::onSize(UINT type) {
+    // The log is made last: until it is, there is nothing to lay out.
+    if (type != SIZE_MINIMIZED && logView_.hwnd()) layOutChildren();
+    return 0;
+}
+
+MainWindow::Answer MainWindow::onDpiChanged(int dpi, const RECT& suggested) {
+    dpi_ = dpi;
+    setFonts();
+    measure();
+    SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    growToFit();
+    layOutChildren();
+    return 0;
+}
+
+MainWindow::Answer MainWindow::onGetMinMaxInfo(MINMAXINFO& info) {
+    if (minimum_.w > 0) info.ptMinTrackSize = {minimum_.w, minimum_.h};
+    return 0;
+}
+
+MainWindow::Answer MainWindow::onWindowPosChanging(WINDOWPOS& pos) {
+    // The minimum holds for SetWindowPos too, not only for dragging the frame.
+    if (!(pos.flags & SWP_NOSIZE) && minimum_.w > 0 && !IsIconic(hwnd_) && !IsZoomed(hwnd_)) {
+        pos.cx = std::max(pos.cx, minimum_.w);
+        pos.cy = std::max(pos.cy, minimum_.h);
     }
-    return DefWindowProcW(hwnd_, message, wp, lp);
+    return kDefault;
+}
+
+MainWindow::Answer MainWindow::onActivate(UINT state) {
+    // Keyboard focus comes back to the control that had it when the window is activated.
+    if (state == WA_INACTIVE) {
+        focus_ = GetFocus();
+        return kDefault;
+    }
+    HWND to = focus_ && IsChild(hwnd_, focus_) && IsWindowEnabled(focus_)
+                  ? focus_
+                  : GetNextDlgTabItem(hwnd_, nullptr, FALSE);
+    if (to) SetFocus(to);
+    return 0;
+}
+
+MainWindow::Answer MainWindow::onCtlColorStatic(HDC dc, HWND control) {
+    if (control != hintLabel_.hwnd()) return kDefault;
+    SetTextColor(dc, kHintColour);
+    SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+}
+
+MainWindow::Answer MainWindow::onCommand(int id, UINT code) {
+    if (code != BN_CLICKED) return 0;
+    const std::pair<int, const std::function<void()>&> clicks[] = {
+        {kSendId, handlers_.sendClicked},
+        {kCancelId, handlers_.cancelClicked},
+        {kDisconnectId, handlers_.disconnectClicked},
+        {kNoticesId, handlers_.noticesClicked},
+    };
+    for (const auto& [button, clicked] : clicks)
+        if (button == id && clicked) clicked();
+    return 0;
+}
+
+MainWindow::Answer MainWindow::onDropFiles(HDROP drop) {
+    std::vector<std::string> paths = droppedPaths(drop);
+    if (handlers_.filesDropped) handlers_.filesDropped(std::move(paths));
+    return 0;
+}
+
+MainWindow::Answer MainWindow::onDestroy() {
+    queue_->close();
+    return kDefault;
+}
+
+MainWindow::Answer MainWindow::onNcDestroy() {
+    // The last message: the system has destroyed the window, and this object is let go.
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    hwnd_ = nullptr;
+    return kDefault;
 }
 
 }  // namespace envio::ui

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,9 +85,12 @@ public:
     win::LogView& logView() { return logView_; }
 
 private:
+    // A handler's answer to its message; none leaves the message to DefWindowProcW as well.
+    using Answer = std::optional<LRESULT>;
+
     MainWindow(std::string_view instanceName, Handlers handlers);
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp);
-    LRESULT handle(UINT message, WPARAM wp, LPARAM lp);
+    Answer handle(UINT message, WPARAM wp, LPARAM lp);
     Result<> build();
     Result<> createControls();
     void setFonts();
@@ -94,8 +98,18 @@ private:
     void layOutChildren();
     void growToFit();
     void setLabel(win::Label& label, std::string& shown, std::string_view text);
-    void onCommand(int id);
-    void onDrop(HDROP drop);
+
+    void onNcCreate(HWND hwnd);
+    Answer onSize(UINT type);
+    Answer onDpiChanged(int dpi, const RECT& suggested);
+    Answer onGetMinMaxInfo(MINMAXINFO& info);
+    Answer onWindowPosChanging(WINDOWPOS& pos);
+    Answer onActivate(UINT state);
+    Answer onCtlColorStatic(HDC dc, HWND control);
+    Answer onCommand(int id, UINT code);
+    Answer onDropFiles(HDROP drop);
+    Answer onDestroy();
+    Answer onNcDestroy();
 
     std::string instanceName_;
     Handlers handlers_;
