@@ -4,8 +4,11 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "base/text.hpp"
+#include "base/unique_any.hpp"
 #include "ui/batch.hpp"
 
 namespace envio::ui {
@@ -18,79 +21,27 @@ constexpr UINT kWakeMessage = WM_APP + 1;
 
 enum ControlId : int { kSendId = 101, kCancelId, kDisconnectId, kNoticesId };
 
-constexpr int kFontPoints = 10;
-constexpr int kTitlePoints = 17;
-
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = 0;
 
-int CALLBACK fontFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
-    *reinterpret_cast<bool*>(found) = true;
-    return 0;
-}
+constexpr std::nullopt_t kDefault = std::nullopt;  // leaves the message to DefWindowProcW
 
-// "Segoe UI" where it is installed; otherwise the face the system uses for its own messages,
-// so that a missing font gives the platform's look rather than whatever GDI maps the name to.
-std::wstring faceName(int dpi) {
-    LOGFONTW wanted{};
-    wanted.lfCharSet = DEFAULT_CHARSET;
-    wcscpy_s(wanted.lfFaceName, L"Segoe UI");
-    bool found = false;
-    HDC dc = GetDC(nullptr);
-    EnumFontFamiliesExW(dc, &wanted, fontFound, reinterpret_cast<LPARAM>(&found), 0);
-    ReleaseDC(nullptr, dc);
-    if (found) return wanted.lfFaceName;
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    if (SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi) &&
-        metrics.lfMessageFont.lfFaceName[0])
-        return metrics.lfMessageFont.lfFaceName;
-    return L"MS Shell Dlg 2";
-}
+using unique_hdrop = unique_any<HDROP, &::DragFinish, nullptr>;
 
-unique_hfont makeFont(const std::wstring& face, int points, int weight, int dpi) {
-    return unique_hfont(CreateFontW(-MulDiv(points, dpi, 72), 0, 0, 0, weight, FALSE, FALSE, FALSE,
-                                    DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                                    CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face.c_str()));
-}
-
-std::wstring windowText(HWND hwnd) {
-    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
-
-// A label's size is its text's in its font: as wide as the text, as high as a line.
-Size textSize(HWND hwnd) {
-    const std::wstring text = windowText(hwnd);
-    HDC dc = GetDC(hwnd);
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
-    TEXTMETRICW metrics{};
-    GetTextMetricsW(dc, &metrics);
-    SIZE extent{};
-    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
-    SelectObject(dc, old);
-    ReleaseDC(hwnd, dc);
-    return {static_cast<int>(extent.cx), static_cast<int>(metrics.tmHeight)};
-}
-
-Size buttonSize(HWND button, int dpi) {
-    SIZE ideal{};
-    Size text = textSize(button);
-    if (SendMessageW(button, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)) &&
-        ideal.cx > 0)
-        text = {static_cast<int>(ideal.cx), std::max(text.h, static_cast<int>(ideal.cy))};
-    // Room around the text, so that a button does not hug its caption.
-    return {text.w + scale(24, dpi), text.h + scale(10, dpi)};
-}
-
-Error lastError() { return {ErrorKind::system, systemErrorText(GetLastError())}; }
-
-// A multi-line edit asks for every key, Tab included; the log only reads, so Tab moves on.
-LRESULT CALLBACK logProc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
-    if (message == WM_GETDLGCODE)
-        return DefSubclassProc(hwnd, message, wp, lp) & ~(DLGC_WANTALLKEYS | DLGC_WANTTAB);
-    return DefSubclassProc(hwnd, message, wp, lp);
+// Every path in the drop that can be read, in order. The drop is released before this returns.
+std::vector<std::string> droppedPaths(HDROP handle) {
+    const unique_hdrop drop(handle);
+    std::vector<std::string> paths;
+    const UINT count = DragQueryFileW(drop.get(), 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+        const UINT length = DragQueryFileW(drop.get(), i, nullptr, 0);
+        if (length == 0) continue;  // unreadable: left out
+        std::wstring path(length + 1, L'\0');
+        if (DragQueryFileW(drop.get(), i, path.data(), length + 1) != length) continue;
+        path.resize(length);
+        paths.push_back(toUtf8(path));
+    }
+    return paths;
 }
 
 }  // namespace
@@ -125,7 +76,7 @@ Result<> MainWindow::build() {
         cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
         cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
         cls.lpszClassName = kClassName;
-        if (!RegisterClassExW(&cls)) return lastError();
+        if (!RegisterClassExW(&cls)) return win::lastError();
     }
 
     // The DPI is known only once the window exists on a monitor: create it hidden at the
@@ -135,55 +86,15 @@ Result<> MainWindow::build() {
     if (!CreateWindowExW(kExStyle, kClassName, title.c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                          scale(kInitialSize.w, systemDpi), scale(kInitialSize.h, systemDpi),
                          nullptr, nullptr, instance, this))
-        return lastError();
+        return win::lastError();
     dpi_ = static_cast<int>(GetDpiForWindow(hwnd_));
     if (dpi_ <= 0) dpi_ = 96;
 
-    struct Child {
-        HWND* hwnd;
-        const wchar_t* cls;
-        std::string_view text;
-        DWORD style;
-        DWORD exStyle;
-        int id;
-    };
-    // Labels are one line: never wrapped, even if drawing and measuring differ by a pixel.
-    // Names the phone sends are shown as they are: no ampersand is taken for a mnemonic.
-    constexpr DWORD kLabel = SS_LEFTNOWORDWRAP;
-    const Child children[] = {
-        {&titleLabel_, L"STATIC", {}, kLabel, 0, 0},
-        {&statusLabel_, L"STATIC", {}, kLabel | SS_NOPREFIX, 0, 0},
-        {&hintLabel_, L"STATIC", {}, kLabel | SS_NOPREFIX, 0, 0},
-        {&separator_, L"STATIC", {}, SS_ETCHEDHORZ, 0, 0},
-        {&transferLabel_, L"STATIC", {}, kLabel | SS_NOPREFIX, 0, 0},
-        {&progressBar_, PROGRESS_CLASSW, {}, 0, 0, 0},
-        {&sendButton_, L"BUTTON", kSendText, BS_PUSHBUTTON | WS_TABSTOP, 0, kSendId},
-        {&cancelButton_, L"BUTTON", kCancelText, BS_PUSHBUTTON | WS_TABSTOP, 0, kCancelId},
-        {&disconnectButton_, L"BUTTON", kDisconnectText, BS_PUSHBUTTON | WS_TABSTOP, 0,
-         kDisconnectId},
-        {&noticesButton_, L"BUTTON", kNoticesText, BS_PUSHBUTTON | WS_TABSTOP, 0, kNoticesId},
-        {&logView_, L"EDIT", {},
-         ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE,
-         0},
-    };
-    for (const Child& c : children) {
-        *c.hwnd = CreateWindowExW(c.exStyle, c.cls, toUtf16(c.text).c_str(),
-                                  WS_CHILD | WS_VISIBLE | c.style, 0, 0, 0, 0, hwnd_,
-                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance,
-                                  nullptr);
-        if (!*c.hwnd) {
-            Error error = lastError();
-            DestroyWindow(hwnd_);
-            return error;
-        }
-    }
-    SetWindowTextW(titleLabel_, toUtf16(std::string(kTitlePrefix) + instanceName_).c_str());
-    SetWindowTextW(transferLabel_, toUtf16(kTransferResting).c_str());
+    // On failure the destructor destroys the window with the controls made so far.
+    if (Result<> made = createControls(); !made) return made;
     transfer_ = kTransferResting;
-    SendMessageW(progressBar_, PBM_SETRANGE32, 0, 100);
-    SendMessageW(progressBar_, PBM_SETPOS, 0, 0);
-    SendMessageW(logView_, EM_SETLIMITTEXT, 0, 0);  // no limit of its own
-    SetWindowSubclass(logView_, logProc, 0, 0);
+    progressBar_.setMax(100);
+    progressBar_.setPos(0);
 
     setFonts();
     measure();
@@ -196,30 +107,49 @@ Result<> MainWindow::build() {
     return {};
 }
 
+Result<> MainWindow::createControls() {
+    // In the order Tab goes through them. Names the phone sends are shown as they are: no
+    // ampersand is taken for a mnemonic.
+    const std::string title = std::string(kTitlePrefix) + instanceName_;
+    Result<> made;
+    auto add = [&made](auto& control, const win::ControlArgs& args) {
+        if (made) made = control.create(args);
+    };
+    add(titleLabel_, {.parent = hwnd_, .text = title});
+    add(statusLabel_, {.parent = hwnd_, .style = SS_NOPREFIX});
+    add(hintLabel_, {.parent = hwnd_, .style = SS_NOPREFIX});
+    add(separator_, {.parent = hwnd_});
+    add(transferLabel_, {.parent = hwnd_, .text = kTransferResting, .style = SS_NOPREFIX});
+    add(progressBar_, {.parent = hwnd_});
+    add(sendButton_, {.parent = hwnd_, .id = kSendId, .text = kSendText});
+    add(cancelButton_, {.parent = hwnd_, .id = kCancelId, .text = kCancelText});
+    add(disconnectButton_, {.parent = hwnd_, .id = kDisconnectId, .text = kDisconnectText});
+    add(noticesButton_, {.parent = hwnd_, .id = kNoticesId, .text = kNoticesText});
+    add(logView_, {.parent = hwnd_});
+    return made;
+}
+
 void MainWindow::setFonts() {
-    const std::wstring face = faceName(dpi_);
-    unique_hfont font = makeFont(face, kFontPoints, FW_NORMAL, dpi_);
-    unique_hfont titleFont = makeFont(face, kTitlePoints, FW_BOLD, dpi_);
-    for (HWND child : {statusLabel_, hintLabel_, transferLabel_, sendButton_, cancelButton_,
-                       disconnectButton_, noticesButton_, logView_})
-        SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
-    SendMessageW(titleLabel_, WM_SETFONT, reinterpret_cast<WPARAM>(titleFont.get()), FALSE);
-    // The old fonts go only now that no child uses them any more.
-    font_ = std::move(font);
-    titleFont_ = std::move(titleFont);
+    win::Fonts fonts = win::makeFonts(dpi_);
+    win::Control* const texts[] = {&statusLabel_, &hintLabel_, &transferLabel_, &sendButton_,
+                                   &cancelButton_, &disconnectButton_, &noticesButton_, &logView_};
+    for (win::Control* control : texts) control->setFont(fonts.text.get());
+    titleLabel_.setFont(fonts.title.get());
+    // The old fonts go only now that no control uses them any more.
+    fonts_ = std::move(fonts);
     InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
 void MainWindow::measure() {
-    naturals_.title = textSize(titleLabel_);
-    naturals_.status = textSize(statusLabel_);
-    naturals_.hint = textSize(hintLabel_);
-    naturals_.transfer = textSize(transferLabel_);
+    naturals_.title = titleLabel_.naturalSize();
+    naturals_.status = statusLabel_.naturalSize();
+    naturals_.hint = hintLabel_.naturalSize();
+    naturals_.transfer = transferLabel_.naturalSize();
     naturals_.progress = {};
-    naturals_.send = buttonSize(sendButton_, dpi_);
-    naturals_.cancel = buttonSize(cancelButton_, dpi_);
-    naturals_.disconnect = buttonSize(disconnectButton_, dpi_);
-    naturals_.notices = buttonSize(noticesButton_, dpi_);
+    naturals_.send = sendButton_.naturalSize(dpi_);
+    naturals_.cancel = cancelButton_.naturalSize(dpi_);
+    naturals_.disconnect = disconnectButton_.naturalSize(dpi_);
+    naturals_.notices = noticesButton_.naturalSize(dpi_);
 
     RECT frame{0, 0, 0, 0};
     AdjustWindowRectExForDpi(&frame, kStyle, FALSE, kExStyle, static_cast<UINT>(dpi_));
@@ -232,12 +162,12 @@ void MainWindow::layOutChildren() {
     GetClientRect(hwnd_, &client);
     const std::vector<Rect> r =
         layOut(mainItems(naturals_), {client.right, client.bottom}, dpi_);
-    const HWND slots[kSlotCount] = {titleLabel_,  statusLabel_,     hintLabel_,     separator_,
-                                    transferLabel_, progressBar_,   sendButton_,    cancelButton_,
-                                    disconnectButton_, noticesButton_, logView_};
+    const win::Control* const slots[kSlotCount] = {
+        &titleLabel_, &statusLabel_, &hintLabel_, &separator_, &transferLabel_, &progressBar_,
+        &sendButton_, &cancelButton_, &disconnectButton_, &noticesButton_, &logView_};
     HDWP batch = BeginDeferWindowPos(kSlotCount);
     for (int i = 0; i < kSlotCount && batch; ++i)
-        batch = DeferWindowPos(batch, slots[i], nullptr, r[i].x, r[i].y, r[i].w, r[i].h,
+        batch = DeferWindowPos(batch, slots[i]->hwnd(), nullptr, r[i].x, r[i].y, r[i].w, r[i].h,
                                SWP_NOZORDER | SWP_NOACTIVATE);
     if (batch) EndDeferWindowPos(batch);
 }
@@ -252,43 +182,35 @@ void MainWindow::growToFit() {
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void MainWindow::setLabel(HWND label, std::string& shown, std::string_view text) {
+void MainWindow::setLabel(win::Label& label, std::string& shown, std::string_view text) {
     // A label is one line: a line feed in a phone's name must not make it two.
     const std::string line = oneLine(text);
     if (line == shown) return;
     shown = line;
-    SetWindowTextW(label, toUtf16(line).c_str());
+    label.setText(line);
     measure();
     growToFit();
     layOutChildren();
 }
 
 void MainWindow::setEnabled(Button button, bool enabled) {
-    HWND hwnd = button == Button::send     ? sendButton_
-                : button == Button::cancel ? cancelButton_
-                                           : disconnectButton_;
-    EnableWindow(hwnd, enabled ? TRUE : FALSE);
+    win::Button& control = button == Button::send     ? sendButton_
+                           : button == Button::cancel ? cancelButton_
+                                                      : disconnectButton_;
+    control.setEnabled(enabled);
 }
 
-void MainWindow::setProgress(int percent) {
-    SendMessageW(progressBar_, PBM_SETPOS, static_cast<WPARAM>(std::clamp(percent, 0, 100)), 0);
-}
+void MainWindow::setProgress(int percent) { progressBar_.setPos(std::clamp(percent, 0, 100)); }
 
 void MainWindow::replaceLog(std::string_view text) {
     if (text == log_) return;
     log_ = text;
-    SetWindowTextW(logView_, toUtf16(text).c_str());
+    logView_.setText(text);
 }
 
 void MainWindow::appendLog(std::string_view text) {
     if (text.empty()) return;
-    DWORD start = 0, end = 0;
-    SendMessageW(logView_, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
-                 reinterpret_cast<LPARAM>(&end));
-    const int length = GetWindowTextLengthW(logView_);
-    SendMessageW(logView_, EM_SETSEL, static_cast<WPARAM>(length), length);
-    SendMessageW(logView_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(toUtf16(text).c_str()));
-    SendMessageW(logView_, EM_SETSEL, start, static_cast<LPARAM>(end));
+    logView_.append(text);
     log_ += text;
 }
 
@@ -305,113 +227,125 @@ void MainWindow::runMessageLoop() {
     queue_->close();
 }
 
-void MainWindow::onCommand(int id) {
-    const std::function<void()>* handler = id == kSendId         ? &handlers_.sendClicked
-                                           : id == kCancelId     ? &handlers_.cancelClicked
-                                           : id == kDisconnectId ? &handlers_.disconnectClicked
-                                           : id == kNoticesId    ? &handlers_.noticesClicked
-                                                                 : nullptr;
-    if (handler && *handler) (*handler)();
-}
-
-void MainWindow::onDrop(HDROP drop) {
-    std::vector<std::string> paths;
-    const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
-    for (UINT i = 0; i < count; ++i) {
-        const UINT length = DragQueryFileW(drop, i, nullptr, 0);
-        if (length == 0) continue;  // unreadable: left out
-        std::wstring path(length + 1, L'\0');
-        if (DragQueryFileW(drop, i, path.data(), length + 1) != length) continue;
-        path.resize(length);
-        paths.push_back(toUtf8(path));
-    }
-    DragFinish(drop);
-    if (handlers_.filesDropped) handlers_.filesDropped(std::move(paths));
-}
-
+// Attaches this object at WM_NCCREATE, the first message that carries it; from then on every
+// message goes to handle(), and what that leaves to DefWindowProcW.
 LRESULT CALLBACK MainWindow::windowProc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp) {
     if (message == WM_NCCREATE) {
         auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-        self->hwnd_ = hwnd;
-        self->queue_ = std::make_shared<PostQueue>(
-            [hwnd] { PostMessageW(hwnd, kWakeMessage, 0, 0); });
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        self->onNcCreate(hwnd);
     }
     auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (!self) return DefWindowProcW(hwnd, message, wp, lp);
-    return self->handle(message, wp, lp);
+    if (self) {
+        if (const Answer answer = self->handle(message, wp, lp)) return *answer;
+    }
+    return DefWindowProcW(hwnd, message, wp, lp);
 }
 
-LRESULT MainWindow::handle(UINT message, WPARAM wp, LPARAM lp) {
+// One line per message the window handles, each to its handler with its parameters unpacked.
+MainWindow::Answer MainWindow::handle(UINT message, WPARAM wp, LPARAM lp) {
     switch (message) {
-    case kWakeMessage:
-        return 0;  // the loop drains the queue once this has been dispatched
-    case WM_SIZE:
-        if (wp != SIZE_MINIMIZED && logView_) layOutChildren();
-        return 0;
-    case WM_GETMINMAXINFO: {
-        auto* info = reinterpret_cast<MINMAXINFO*>(lp);
-        if (minimum_.w > 0) info->ptMinTrackSize = {minimum_.w, minimum_.h};
-        return 0;
-    }
-    case WM_WINDOWPOSCHANGING: {
-        // The minimum holds for SetWindowPos too, not only for dragging the frame.
-        auto* pos = reinterpret_cast<WINDOWPOS*>(lp);
-        if (!(pos->flags & SWP_NOSIZE) && minimum_.w > 0 && !IsIconic(hwnd_) && !IsZoomed(hwnd_)) {
-            pos->cx = std::max(pos->cx, minimum_.w);
-            pos->cy = std::max(pos->cy, minimum_.h);
-        }
-        break;
-    }
-    case WM_DPICHANGED: {
-        dpi_ = HIWORD(wp);
-        setFonts();
-        measure();
-        const RECT* suggested = reinterpret_cast<const RECT*>(lp);
-        SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top,
-                     suggested->right - suggested->left, suggested->bottom - suggested->top,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
-        growToFit();
-        layOutChildren();
-        return 0;
-    }
+    case kWakeMessage: return 0;  // the loop drains the queue once this has been dispatched
+    case WM_SIZE: return onSize(static_cast<UINT>(wp));
+    case WM_DPICHANGED: return onDpiChanged(HIWORD(wp), *reinterpret_cast<const RECT*>(lp));
+    case WM_GETMINMAXINFO: return onGetMinMaxInfo(*reinterpret_cast<MINMAXINFO*>(lp));
+    case WM_WINDOWPOSCHANGING: return onWindowPosChanging(*reinterpret_cast<WINDOWPOS*>(lp));
+    case WM_ACTIVATE: return onActivate(LOWORD(wp));
     case WM_CTLCOLORSTATIC:
-        if (reinterpret_cast<HWND>(lp) == hintLabel_) {
-            HDC dc = reinterpret_cast<HDC>(wp);
-            SetTextColor(dc, kHintColour);
-            SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
-        }
-        break;
-    case WM_COMMAND:
-        if (HIWORD(wp) == BN_CLICKED) onCommand(LOWORD(wp));
-        return 0;
-    case WM_DROPFILES:
-        onDrop(reinterpret_cast<HDROP>(wp));
-        return 0;
-    case WM_ACTIVATE:
-        // Keyboard focus comes back to the control that had it when the window is activated.
-        if (LOWORD(wp) == WA_INACTIVE) {
-            focus_ = GetFocus();
-        } else {
-            HWND to = focus_ && IsChild(hwnd_, focus_) && IsWindowEnabled(focus_)
-                          ? focus_
-                          : GetNextDlgTabItem(hwnd_, nullptr, FALSE);
-            if (to) SetFocus(to);
-            return 0;
-        }
-        break;
-    case WM_DESTROY:
-        queue_->close();
-        break;
-    case WM_NCDESTROY: {
-        HWND hwnd = hwnd_;
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-        hwnd_ = nullptr;
-        return DefWindowProcW(hwnd, message, wp, lp);
+        return onCtlColorStatic(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
+    case WM_COMMAND: return onCommand(LOWORD(wp), HIWORD(wp));
+    case WM_DROPFILES: return onDropFiles(reinterpret_cast<HDROP>(wp));
+    case WM_DESTROY: return onDestroy();
+    case WM_NCDESTROY: return onNcDestroy();
+    default: return kDefault;
     }
+}
+
+void MainWindow::onNcCreate(HWND hwnd) {
+    hwnd_ = hwnd;
+    queue_ = std::make_shared<PostQueue>([hwnd] { PostMessageW(hwnd, kWakeMessage, 0, 0); });
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+MainWindow::Answer MainWindow::onSize(UINT type) {
+    // The log is made last: until it is, there is nothing to lay out.
+    if (type != SIZE_MINIMIZED && logView_.hwnd()) layOutChildren();
+    return 0;
+}
+
+MainWindow::Answer MainWindow::onDpiChanged(int dpi, const RECT& suggested) {
+    dpi_ = dpi;
+    setFonts();
+    measure();
+    SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    growToFit();
+    layOutChildren();
+    return 0;
+}
+
+MainWindow::Answer MainWindow::onGetMinMaxInfo(MINMAXINFO& info) {
+    if (minimum_.w > 0) info.ptMinTrackSize = {minimum_.w, minimum_.h};
+    return 0;
+}
+
+MainWindow::Answer MainWindow::onWindowPosChanging(WINDOWPOS& pos) {
+    // The minimum holds for SetWindowPos too, not only for dragging the frame.
+    if (!(pos.flags & SWP_NOSIZE) && minimum_.w > 0 && !IsIconic(hwnd_) && !IsZoomed(hwnd_)) {
+        pos.cx = std::max(pos.cx, minimum_.w);
+        pos.cy = std::max(pos.cy, minimum_.h);
     }
-    return DefWindowProcW(hwnd_, message, wp, lp);
+    return kDefault;
+}
+
+MainWindow::Answer MainWindow::onActivate(UINT state) {
+    // Keyboard focus comes back to the control that had it when the window is activated.
+    if (state == WA_INACTIVE) {
+        focus_ = GetFocus();
+        return kDefault;
+    }
+    HWND to = focus_ && IsChild(hwnd_, focus_) && IsWindowEnabled(focus_)
+                  ? focus_
+                  : GetNextDlgTabItem(hwnd_, nullptr, FALSE);
+    if (to) SetFocus(to);
+    return 0;
+}
+
+MainWindow::Answer MainWindow::onCtlColorStatic(HDC dc, HWND control) {
+    if (control != hintLabel_.hwnd()) return kDefault;
+    SetTextColor(dc, kHintColour);
+    SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+}
+
+MainWindow::Answer MainWindow::onCommand(int id, UINT code) {
+    if (code != BN_CLICKED) return 0;
+    const std::pair<int, const std::function<void()>&> clicks[] = {
+        {kSendId, handlers_.sendClicked},
+        {kCancelId, handlers_.cancelClicked},
+        {kDisconnectId, handlers_.disconnectClicked},
+        {kNoticesId, handlers_.noticesClicked},
+    };
+    for (const auto& [button, clicked] : clicks)
+        if (button == id && clicked) clicked();
+    return 0;
+}
+
+MainWindow::Answer MainWindow::onDropFiles(HDROP drop) {
+    std::vector<std::string> paths = droppedPaths(drop);
+    if (handlers_.filesDropped) handlers_.filesDropped(std::move(paths));
+    return 0;
+}
+
+MainWindow::Answer MainWindow::onDestroy() {
+    queue_->close();
+    return kDefault;
+}
+
+MainWindow::Answer MainWindow::onNcDestroy() {
+    // The last message: the system has destroyed the window, and this object is let go.
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    hwnd_ = nullptr;
+    return kDefault;
 }
 
 }  // namespace envio::ui

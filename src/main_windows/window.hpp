@@ -1,18 +1,20 @@
-// mainWindow: the one top-level window, its nine items, the widget operations the rest of the
-// program uses, and the message loop that runs posted steps.
+// MainWindow: the one top-level window, its controls laid out from ui::layout, the widget
+// operations the rest of the program uses, and the message loop that runs posted steps.
 #pragma once
 
 #include <windows.h>
 #include <shellapi.h>
 
-#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
+#include "main_windows/controls.hpp"
+#include "main_windows/fonts.hpp"
 #include "ui/layout.hpp"
 #include "ui/post_queue.hpp"
 #include "ui/session.hpp"
@@ -35,11 +37,6 @@ struct Handlers {
     std::function<void()> disconnectClicked;
     std::function<void()> noticesClicked;
 };
-
-struct FontDeleter {
-    void operator()(HFONT font) const { DeleteObject(font); }
-};
-using unique_hfont = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
 
 class MainWindow final : public StatusWidgets {
 public:
@@ -75,45 +72,63 @@ public:
     // The outer size below which the window cannot be made.
     Size minimumSize() const { return minimum_; }
 
-    // The widgets, for reading them back.
-    HWND titleLabel() const { return titleLabel_; }
-    HWND statusLabel() const { return statusLabel_; }
-    HWND hintLabel() const { return hintLabel_; }
-    HWND transferLabel() const { return transferLabel_; }
-    HWND progressBar() const { return progressBar_; }
-    HWND sendButton() const { return sendButton_; }
-    HWND cancelButton() const { return cancelButton_; }
-    HWND disconnectButton() const { return disconnectButton_; }
-    HWND noticesButton() const { return noticesButton_; }
-    HWND logView() const { return logView_; }
+    // The controls, for tests to read back and to change behind the window's back.
+    win::Label& titleLabel() { return titleLabel_; }
+    win::Label& statusLabel() { return statusLabel_; }
+    win::Label& hintLabel() { return hintLabel_; }
+    win::Label& transferLabel() { return transferLabel_; }
+    win::ProgressBar& progressBar() { return progressBar_; }
+    win::Button& sendButton() { return sendButton_; }
+    win::Button& cancelButton() { return cancelButton_; }
+    win::Button& disconnectButton() { return disconnectButton_; }
+    win::Button& noticesButton() { return noticesButton_; }
+    win::LogView& logView() { return logView_; }
 
 private:
+    // A handler's answer to its message; none leaves the message to DefWindowProcW as well.
+    using Answer = std::optional<LRESULT>;
+
     MainWindow(std::string_view instanceName, Handlers handlers);
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp);
-    LRESULT handle(UINT message, WPARAM wp, LPARAM lp);
+    Answer handle(UINT message, WPARAM wp, LPARAM lp);
     Result<> build();
+    Result<> createControls();
     void setFonts();
     void measure();
     void layOutChildren();
     void growToFit();
-    void setLabel(HWND label, std::string& shown, std::string_view text);
-    void onCommand(int id);
-    void onDrop(HDROP drop);
+    void setLabel(win::Label& label, std::string& shown, std::string_view text);
+
+    void onNcCreate(HWND hwnd);
+    Answer onSize(UINT type);
+    Answer onDpiChanged(int dpi, const RECT& suggested);
+    Answer onGetMinMaxInfo(MINMAXINFO& info);
+    Answer onWindowPosChanging(WINDOWPOS& pos);
+    Answer onActivate(UINT state);
+    Answer onCtlColorStatic(HDC dc, HWND control);
+    Answer onCommand(int id, UINT code);
+    Answer onDropFiles(HDROP drop);
+    Answer onDestroy();
+    Answer onNcDestroy();
 
     std::string instanceName_;
     Handlers handlers_;
     std::shared_ptr<PostQueue> queue_;
+    // Destroyed with this object unless the system has destroyed it first (WM_NCDESTROY).
     HWND hwnd_ = nullptr;
     int dpi_ = 96;
-    unique_hfont font_, titleFont_;
+    win::Fonts fonts_;
     Naturals naturals_;
     Size minimum_;
     HWND focus_ = nullptr;
 
-    HWND titleLabel_ = nullptr, statusLabel_ = nullptr, hintLabel_ = nullptr,
-         separator_ = nullptr, transferLabel_ = nullptr, progressBar_ = nullptr,
-         sendButton_ = nullptr, cancelButton_ = nullptr, disconnectButton_ = nullptr,
-         noticesButton_ = nullptr, logView_ = nullptr;
+    win::Label titleLabel_, statusLabel_, hintLabel_;
+    win::Separator separator_;
+    win::Label transferLabel_;
+    win::ProgressBar progressBar_;
+    win::Button sendButton_, cancelButton_, disconnectButton_, noticesButton_;
+    win::LogView logView_;
+    // What the window last set, whatever the controls show now.
     std::string status_, hint_, transfer_, log_;
 };
 

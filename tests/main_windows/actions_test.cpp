@@ -34,12 +34,6 @@ using namespace std::chrono_literals;
 using net::Clock;
 namespace fs = std::filesystem;
 
-std::string text(HWND hwnd) {
-    std::wstring w(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
-    w.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, w.data(), static_cast<int>(w.size()))));
-    return toUtf8(w);
-}
-
 using testing::dropOf;
 
 // The upload receiver: keeps each file by its X-File-Name, answers "Recebido."; a file named
@@ -169,7 +163,7 @@ public:
                  R"(,"Type":"target","Device":"Meu celular","Name":"Livros","Extensions":")" +
                  extensions + R"(","Route":"0123abcd-0000-4000-8000-00000000beef",)"
                  R"("Session":"fedcba98-7654-4321-8000-0123456789ab","MaxBytes":104857600})");
-        ASSERT_TRUE(pump([&] { return IsWindowEnabled(window->sendButton()); }));
+        ASSERT_TRUE(pump([&] { return window->sendButton().isEnabled(); }));
     }
     void sendLine(const std::string& line) { ASSERT_TRUE(phone->writeAll(line + "\n")); }
 
@@ -181,12 +175,14 @@ public:
     std::string file8(const std::string& name, const std::string& content) {
         return toUtf8(file(name, content));
     }
-    void click(HWND button) {
-        SendMessageW(window->hwnd(), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
-                     reinterpret_cast<LPARAM>(button));
+    // What a click on the button tells the window, sent even while the button is disabled.
+    void click(const win::Button& button) {
+        SendMessageW(window->hwnd(), WM_COMMAND,
+                     MAKEWPARAM(GetDlgCtrlID(button.hwnd()), BN_CLICKED),
+                     reinterpret_cast<LPARAM>(button.hwnd()));
     }
-    bool batchEnded() { return !session->cancel && !IsWindowEnabled(window->cancelButton()); }
-    int bar() { return static_cast<int>(SendMessageW(window->progressBar(), PBM_GETPOS, 0, 0)); }
+    bool batchEnded() { return !session->cancel && !window->cancelButton().isEnabled(); }
+    int bar() { return window->progressBar().pos(); }
 
     std::chrono::steady_clock::duration maxGap{};
     fs::path dir;
@@ -208,18 +204,18 @@ TEST_F(Actions_, ADroppedListArrivesInOrder) {
                                              file("c.pdf", std::string("\0\r\n\x80", 4))};
     window->replaceLog("antes");
     PostMessageW(window->hwnd(), WM_DROPFILES, reinterpret_cast<WPARAM>(dropOf(paths)), 0);
-    ASSERT_TRUE(pump([&] { return IsWindowEnabled(window->cancelButton()); }));
+    ASSERT_TRUE(pump([&] { return window->cancelButton().isEnabled(); }));
     ASSERT_TRUE(pump([&] { return batchEnded(); }));
 
     EXPECT_EQ(receiver.names, (std::vector<std::string>{"b.pdf", "a.epub", "c.pdf"}));
     EXPECT_EQ(receiver.bodies["b.pdf"], big);
     EXPECT_EQ(receiver.bodies["a.epub"], "abc");
     EXPECT_EQ(receiver.bodies["c.pdf"], std::string("\0\r\n\x80", 4));
-    EXPECT_EQ(text(window->logView()),
+    EXPECT_EQ(window->logView().text(),
               "b.pdf    Recebido.\r\na.epub    Recebido.\r\nc.pdf    Recebido.\r\n");
-    EXPECT_EQ(text(window->transferLabel()), kTransferResting);
+    EXPECT_EQ(window->transferLabel().text(), kTransferResting);
     EXPECT_EQ(bar(), 100);
-    EXPECT_TRUE(IsWindowEnabled(window->sendButton()));
+    EXPECT_TRUE(window->sendButton().isEnabled());
 }
 
 TEST_F(Actions_, EveryWayOfStoppingEndsTheBatchAlike) {
@@ -237,9 +233,9 @@ TEST_F(Actions_, EveryWayOfStoppingEndsTheBatchAlike) {
     int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        if (!phone || phone->closed() || !IsWindowEnabled(window->sendButton())) {
+        if (!phone || phone->closed() || !window->sendButton().isEnabled()) {
             if (phone) phone->close();
-            ASSERT_TRUE(pump([&] { return !IsWindowEnabled(window->disconnectButton()); }));
+            ASSERT_TRUE(pump([&] { return !window->disconnectButton().isEnabled(); }));
             connectPhone();
         }
         const std::string n = std::to_string(round++);
@@ -250,18 +246,18 @@ TEST_F(Actions_, EveryWayOfStoppingEndsTheBatchAlike) {
         ASSERT_TRUE(pump([&] { return receiver.holding.load(); }));
         c.stop(*this);
         ASSERT_TRUE(pump([&] { return batchEnded(); }));
-        EXPECT_EQ(text(window->logView()),
+        EXPECT_EQ(window->logView().text(),
                   "a" + n + ".pdf    Recebido.\r\nb" + n + ".pdf    Envio interrompido.\r\n");
         std::lock_guard lock(receiver.mutex);
         EXPECT_EQ(receiver.names.back(), "b" + n + ".pdf") << "the third file was started";
-        EXPECT_EQ(text(window->transferLabel()), kTransferResting);
+        EXPECT_EQ(window->transferLabel().text(), kTransferResting);
         if (c.phoneLeft) {
-            ASSERT_TRUE(pump([&] { return !IsWindowEnabled(window->disconnectButton()); }));
-            EXPECT_TRUE(text(window->statusLabel()).starts_with("No Android"));
+            ASSERT_TRUE(pump([&] { return !window->disconnectButton().isEnabled(); }));
+            EXPECT_TRUE(window->statusLabel().text().starts_with("No Android"));
         } else {
-            EXPECT_TRUE(IsWindowEnabled(window->disconnectButton()));
+            EXPECT_TRUE(window->disconnectButton().isEnabled());
         }
-        EXPECT_FALSE(IsWindowEnabled(window->cancelButton()));
+        EXPECT_FALSE(window->cancelButton().isEnabled());
     }
 }
 
@@ -286,7 +282,7 @@ TEST_F(Actions_, TheOpenDialogIsAskedAsTheDestinationSays) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.extensions);
         if (phone) phone->close();
-        ASSERT_TRUE(pump([&] { return !IsWindowEnabled(window->disconnectButton()); }));
+        ASSERT_TRUE(pump([&] { return !window->disconnectButton().isEnabled(); }));
         connectPhone(c.extensions);
         OPENFILENAMEW seen{};
         std::wstring title, filter;
@@ -320,10 +316,10 @@ TEST_F(Actions_, AFailedOrCancelledDialogSendsNothing) {
     actions->openDialog = [](OPENFILENAMEW*) { return FALSE; };
     actions->dialogError = [&] { return code; };
     click(window->sendButton());
-    EXPECT_EQ(text(window->logView()), "antes");  // cancelled
+    EXPECT_EQ(window->logView().text(), "antes");  // cancelled
     code = kBufferTooSmall;
     click(window->sendButton());
-    EXPECT_TRUE(text(window->logView()).starts_with("Error 12291")) << text(window->logView());
+    EXPECT_TRUE(window->logView().text().starts_with("Error 12291")) << window->logView().text();
     EXPECT_FALSE(session->cancel);
     EXPECT_TRUE(receiver.names.empty());
 }
@@ -346,25 +342,25 @@ TEST_F(Actions_, AChoiceForADestinationThatChangedMeanwhileIsDropped) {
 
 TEST_F(Actions_, TheNoticesStayUntilTheNextBatch) {
     click(window->noticesButton());
-    const std::string shown = text(window->logView());
+    const std::string shown = window->logView().text();
     std::string want;
     for (char c : kOpenSourceNotices) want += c == '\n' ? std::string("\r\n") : std::string(1, c);
     EXPECT_EQ(shown, want);
     click(window->noticesButton());
-    EXPECT_EQ(text(window->logView()), shown);
+    EXPECT_EQ(window->logView().text(), shown);
 
     connectPhone();
     actions->sendFiles({file8("a.pdf", "x")});
-    EXPECT_EQ(text(window->logView()), "");
+    EXPECT_EQ(window->logView().text(), "");
     ASSERT_TRUE(pump([&] { return batchEnded(); }));
-    EXPECT_EQ(text(window->logView()), "a.pdf    Recebido.\r\n");
+    EXPECT_EQ(window->logView().text(), "a.pdf    Recebido.\r\n");
 }
 
 TEST_F(Actions_, AControlCharacterInAPhonesNameStaysInItsLabel) {
     connectPhone();
     sendLine(R"({"Version":1,"Type":"idle","Device":"Meu\ncel\r\u0000ular"})");
-    ASSERT_TRUE(pump([&] { return !IsWindowEnabled(window->sendButton()); }));
-    EXPECT_EQ(text(window->statusLabel()), "Conectado a Meu cel  ular");
+    ASSERT_TRUE(pump([&] { return !window->sendButton().isEnabled(); }));
+    EXPECT_EQ(window->statusLabel().text(), "Conectado a Meu cel  ular");
 }
 
 TEST_F(Actions_, ClosingDuringAnUploadDoesNotWaitForIt) {
@@ -430,7 +426,7 @@ TEST_F(Actions_, Soak) {
 
     actions->sendFiles(paths);
     ASSERT_TRUE(pump([&] { return batchEnded(); }, 120s));
-    const std::vector<std::string> lines = linesOf(text(window->logView()));
+    const std::vector<std::string> lines = linesOf(window->logView().text());
     ASSERT_EQ(lines.size(), paths.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i], "f" + std::to_string(i) + ".pdf    Recebido.");
@@ -450,7 +446,7 @@ TEST_F(Actions_, Soak) {
         pump([] { return false; }, wait);
         click(window->cancelButton());
         ASSERT_TRUE(pump([&] { return batchEnded(); }, 30s));
-        const std::vector<std::string> got = linesOf(text(window->logView()));
+        const std::vector<std::string> got = linesOf(window->logView().text());
         std::vector<std::string> received;
         {
             std::lock_guard lock(receiver.mutex);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "main_windows/drop.hpp"
+#include "main_windows/gdi.hpp"
 #include "ui/session.hpp"
 #include "base/text.hpp"
 
@@ -25,7 +26,7 @@ using namespace std::chrono_literals;
 
 const std::string kName = "Windows 0042";
 
-std::string text(HWND hwnd) {
+std::string title(HWND hwnd) {
     std::wstring w(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
     w.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, w.data(), static_cast<int>(w.size()))));
     return toUtf8(w);
@@ -37,11 +38,16 @@ Size outerSize(HWND hwnd) {
     return {r.right - r.left, r.bottom - r.top};
 }
 
-RECT childRect(HWND parent, HWND child) {
+// Where the control is in its parent's client area.
+RECT rectOf(const win::Control& control) {
     RECT r{};
-    GetWindowRect(child, &r);
-    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+    GetWindowRect(control.hwnd(), &r);
+    MapWindowPoints(nullptr, GetParent(control.hwnd()), reinterpret_cast<POINT*>(&r), 2);
     return r;
+}
+
+LONG_PTR styleOf(const win::Control& control) {
+    return GetWindowLongPtrW(control.hwnd(), GWL_STYLE);
 }
 
 class Window : public ::testing::Test {
@@ -80,32 +86,31 @@ protected:
 };
 
 TEST_F(Window, StartsInTheNoPhoneState) {
-    EXPECT_EQ(text(window->hwnd()), "Kelvaro Envio");
-    EXPECT_EQ(text(window->titleLabel()), "Kelvaro    /    Windows 0042");
-    EXPECT_EQ(text(window->statusLabel()),
+    EXPECT_EQ(title(window->hwnd()), "Kelvaro Envio");
+    EXPECT_EQ(window->titleLabel().text(), "Kelvaro    /    Windows 0042");
+    EXPECT_EQ(window->statusLabel().text(),
               "No Android, toque em Importar pelo aplicativo e escolha Windows 0042.");
-    EXPECT_EQ(text(window->hintLabel()), "Use a mesma rede Wi-Fi nos dois aparelhos.");
-    EXPECT_EQ(text(window->transferLabel()),
+    EXPECT_EQ(window->hintLabel().text(), "Use a mesma rede Wi-Fi nos dois aparelhos.");
+    EXPECT_EQ(window->transferLabel().text(),
               "Arraste arquivos para esta janela ou use o bot\u00e3o abaixo.");
-    EXPECT_EQ(SendMessageW(window->progressBar(), PBM_GETPOS, 0, 0), 0);
-    EXPECT_EQ(SendMessageW(window->progressBar(), PBM_GETRANGE, FALSE, 0), 100);
-    EXPECT_EQ(text(window->logView()), "");
-    EXPECT_FALSE(IsWindowEnabled(window->sendButton()));
-    EXPECT_FALSE(IsWindowEnabled(window->cancelButton()));
-    EXPECT_FALSE(IsWindowEnabled(window->disconnectButton()));
-    EXPECT_TRUE(IsWindowEnabled(window->noticesButton()));
-    EXPECT_EQ(text(window->sendButton()), "Selecionar e enviar arquivos");
-    EXPECT_EQ(text(window->noticesButton()), "Licen\u00e7as");
+    EXPECT_EQ(window->progressBar().pos(), 0);
+    EXPECT_EQ(window->progressBar().max(), 100);
+    EXPECT_EQ(window->logView().text(), "");
+    EXPECT_FALSE(window->sendButton().isEnabled());
+    EXPECT_FALSE(window->cancelButton().isEnabled());
+    EXPECT_FALSE(window->disconnectButton().isEnabled());
+    EXPECT_TRUE(window->noticesButton().isEnabled());
+    EXPECT_EQ(window->sendButton().text(), "Selecionar e enviar arquivos");
+    EXPECT_EQ(window->noticesButton().text(), "Licen\u00e7as");
 
     // The hint's colour, as the window hands it to the label when it paints.
-    HDC dc = CreateCompatibleDC(nullptr);
-    SendMessageW(window->hwnd(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
-                 reinterpret_cast<LPARAM>(window->hintLabel()));
-    EXPECT_EQ(GetTextColor(dc), RGB(0x2D, 0x69, 0x30));
-    DeleteDC(dc);
+    const win::unique_hdc dc(CreateCompatibleDC(nullptr));
+    SendMessageW(window->hwnd(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc.get()),
+                 reinterpret_cast<LPARAM>(window->hintLabel().hwnd()));
+    EXPECT_EQ(GetTextColor(dc.get()), RGB(0x2D, 0x69, 0x30));
 
     // The log reads only, wraps (no horizontal scrolling) and scrolls vertically.
-    const LONG_PTR style = GetWindowLongPtrW(window->logView(), GWL_STYLE);
+    const LONG_PTR style = styleOf(window->logView());
     EXPECT_TRUE(style & ES_READONLY);
     EXPECT_TRUE(style & WS_VSCROLL);
     EXPECT_FALSE(style & (WS_HSCROLL | ES_AUTOHSCROLL));
@@ -120,8 +125,8 @@ TEST_F(Window, OpensAtItsInitialSizeForItsDpi) {
     EXPECT_EQ(outerSize(window->hwnd()), scale(kInitialSize, dpi)) << "dpi " << dpi;
 
     // Margins and spacing in pixels of this DPI.
-    const RECT title = childRect(window->hwnd(), window->titleLabel());
-    const RECT status = childRect(window->hwnd(), window->statusLabel());
+    const RECT title = rectOf(window->titleLabel());
+    const RECT status = rectOf(window->statusLabel());
     EXPECT_EQ(title.left, scale(kMarginX, dpi));
     EXPECT_EQ(title.top, scale(kMarginY, dpi));
     EXPECT_EQ(status.top, title.bottom + scale(kSpacing, dpi));
@@ -144,18 +149,18 @@ TEST_F(Window, CannotBeMadeSmallerThanItsMinimum) {
     EXPECT_EQ(outerSize(window->hwnd()), minimum);
 
     // Taller: only the log grows.
-    const RECT logBefore = childRect(window->hwnd(), window->logView());
-    const RECT notesBefore = childRect(window->hwnd(), window->noticesButton());
+    const RECT logBefore = rectOf(window->logView());
+    const RECT notesBefore = rectOf(window->noticesButton());
     SetWindowPos(window->hwnd(), nullptr, 0, 0, minimum.w, minimum.h + 100,
                  SWP_NOMOVE | SWP_NOZORDER);
-    const RECT logAfter = childRect(window->hwnd(), window->logView());
+    const RECT logAfter = rectOf(window->logView());
     EXPECT_EQ(logAfter.bottom - logAfter.top, logBefore.bottom - logBefore.top + 100);
-    EXPECT_EQ(childRect(window->hwnd(), window->noticesButton()).top, notesBefore.top);
+    EXPECT_EQ(rectOf(window->noticesButton()).top, notesBefore.top);
 }
 
 TEST_F(Window, MovingToAnotherDpiRecomputesFontsAndLayout) {
     const int from = window->dpi(), to = from == 144 ? 96 : 144;
-    const RECT titleBefore = childRect(window->hwnd(), window->titleLabel());
+    const RECT titleBefore = rectOf(window->titleLabel());
     RECT suggested{10, 10, 10 + scale(kInitialSize.w, to), 10 + scale(kInitialSize.h, to)};
     SendMessageW(window->hwnd(), WM_DPICHANGED, MAKEWPARAM(to, to),
                  reinterpret_cast<LPARAM>(&suggested));
@@ -163,7 +168,7 @@ TEST_F(Window, MovingToAnotherDpiRecomputesFontsAndLayout) {
     EXPECT_EQ(outerSize(window->hwnd()), scale(kInitialSize, to));
     EXPECT_GE(window->minimumSize().w, scale(kMinimumSize.w, to));
     EXPECT_GE(window->minimumSize().h, scale(kMinimumSize.h, to));
-    const RECT title = childRect(window->hwnd(), window->titleLabel());
+    const RECT title = rectOf(window->titleLabel());
     EXPECT_EQ(title.left, scale(kMarginX, to));
     // The title's font was made again for the new DPI: its line height follows it.
     const double ratio = static_cast<double>(title.bottom - title.top) /
@@ -176,38 +181,36 @@ TEST_F(Window, ALongerLabelRaisesTheMinimumAndTheWindowGrows) {
     std::string hint;
     for (int i = 0; i < 40; ++i) hint += "EXT" + std::to_string(i) + " \u00b7 ";
     window->setHint(hint);
-    const RECT label = childRect(window->hwnd(), window->hintLabel());
+    const RECT label = rectOf(window->hintLabel());
     RECT client{};
     GetClientRect(window->hwnd(), &client);
     EXPECT_GT(outerSize(window->hwnd()).w, before);
     EXPECT_EQ(outerSize(window->hwnd()).w, window->minimumSize().w);
     EXPECT_EQ(label.right, client.right - scale(kMarginX, window->dpi()));
-    EXPECT_EQ(text(window->hintLabel()), hint);
+    EXPECT_EQ(window->hintLabel().text(), hint);
 }
 
 TEST_F(Window, SettingTheShownTextAgainChangesNothing) {
-    const std::string shown = text(window->statusLabel());
-    SetWindowTextW(window->statusLabel(), L"changed behind the window's back");
+    const std::string shown = window->statusLabel().text();
+    window->statusLabel().setText("changed behind the window's back");
     window->setStatus(shown);
-    EXPECT_EQ(text(window->statusLabel()), "changed behind the window's back");
+    EXPECT_EQ(window->statusLabel().text(), "changed behind the window's back");
 
     window->replaceLog("one\r\n");
-    SetWindowTextW(window->logView(), L"other");
+    window->logView().setText("other");
     window->replaceLog("one\r\n");
-    EXPECT_EQ(text(window->logView()), "other");
+    EXPECT_EQ(window->logView().text(), "other");
 }
 
 TEST_F(Window, AppendKeepsTheSelection) {
     window->replaceLog("first\r\n");
-    SendMessageW(window->logView(), EM_SETSEL, 1, 3);
+    window->logView().select({1, 3});
     window->appendLog("second\r\n");
-    EXPECT_EQ(text(window->logView()), "first\r\nsecond\r\n");
-    DWORD start = 0, end = 0;
-    SendMessageW(window->logView(), EM_GETSEL, reinterpret_cast<WPARAM>(&start),
-                 reinterpret_cast<LPARAM>(&end));
-    EXPECT_EQ(start, 1u);
-    EXPECT_EQ(end, 3u);
-    EXPECT_FALSE(SendMessageW(window->logView(), EM_CANUNDO, 0, 0));
+    EXPECT_EQ(window->logView().text(), "first\r\nsecond\r\n");
+    const win::LogView::Selection kept = window->logView().selection();
+    EXPECT_EQ(kept.start, 1u);
+    EXPECT_EQ(kept.end, 3u);
+    EXPECT_FALSE(window->logView().canUndo());
 }
 
 TEST_F(Window, PostedStepsRunOnTheUiThreadInOrderAndNeverAfterTheLoop) {
@@ -280,8 +283,8 @@ TEST_F(Window, AStepPostedDuringAModalDialogRunsAfterItsHandler) {
 }
 
 TEST_F(Window, NamesFromThePhoneAreShownLiterally) {
-    for (HWND label : {window->statusLabel(), window->hintLabel()})
-        EXPECT_TRUE(GetWindowLongPtrW(label, GWL_STYLE) & SS_NOPREFIX);
+    for (const win::Label* label : {&window->statusLabel(), &window->hintLabel()})
+        EXPECT_TRUE(styleOf(*label) & SS_NOPREFIX);
 }
 
 using testing::dropOf;
@@ -309,7 +312,7 @@ TEST(WindowDrop, HandsOverEveryPathInOrderAfterReleasingTheDrop) {
 
 TEST_F(Window, TabMovesTheFocusOverTheEnabledButtonsAndTheLog) {
     window->setEnabled(Button::send, true);
-    SetFocus(window->sendButton());
+    SetFocus(window->sendButton().hwnd());
     std::vector<HWND> order;
     HWND hwnd = window->hwnd();
     for (int i = 0; i < 3; ++i) {
@@ -318,8 +321,8 @@ TEST_F(Window, TabMovesTheFocusOverTheEnabledButtonsAndTheLog) {
         IsDialogMessageW(hwnd, &msg);
         order.push_back(GetFocus());
     }
-    EXPECT_EQ(order, (std::vector<HWND>{window->noticesButton(), window->logView(),
-                                        window->sendButton()}));
+    EXPECT_EQ(order, (std::vector<HWND>{window->noticesButton().hwnd(), window->logView().hwnd(),
+                                        window->sendButton().hwnd()}));
 }
 
 }  // namespace
