@@ -187,11 +187,6 @@ void drain(net::Conn& conn) {
     }
 }
 
-// Keeps a connection open without reading, until the test's phone closes it.
-void hold(net::Conn& conn) {
-    while (!conn.closed()) std::this_thread::sleep_for(5ms);
-}
-
 class Upload : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -419,11 +414,11 @@ TEST_F(Upload, Answers) {
 // The phone refuses before the body has arrived and never reads it: its answer is the result. A
 // client that wrote the whole body before reading would wait here until its deadline.
 TEST_F(Upload, EarlyAnswerDuringBody) {
-    FakePhone phone([](net::Conn& conn) {
+    FakePhone phone([](net::Conn& conn, FakePhone& self) {
         readRequest(conn, false);
         (void)conn.writeAll("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 13\r\nConnection: close\r\n\r\n"
                       "grande demais");
-        hold(conn);
+        self.hold();
     });
     CancelToken token;
     const auto start = Clock::now();
@@ -475,23 +470,37 @@ TEST_F(Upload, ConnectionProblems) {
 TEST_F(Upload, CancelFromAnotherThread) {
     struct Case {
         const char* why;
-        std::function<void(net::Conn&)> serve;
+        FakePhone::Serve serve;  // reached() once the upload has got as far as the phone can see
+        // Time for what the upload does unseen before it waits where the case cancels it.
+        std::chrono::milliseconds unseen;
         std::uintmax_t size;
         std::string expectedPrefix;
     };
     const std::vector<Case> cases = {
-        {"during the body", [](net::Conn& conn) { readRequest(conn, false); hold(conn); },
-         64 << 20, "error:" + std::string(kInterrupted)},
-        {"waiting for the answer", [](net::Conn& conn) { readRequest(conn); drain(conn); }, 1000,
-         "error:" + std::string(kInterrupted)},
-        // The answer's body is being read: its read error, unchanged.
-        {"reading the answer's body",
-         [](net::Conn& conn) {
+        // Unseen: the body filling the socket buffers, as the phone reads none of it.
+        {"during the body",
+         [](net::Conn& conn, FakePhone& self) {
+             readRequest(conn, false);
+             self.reached();
+             self.hold();
+         },
+         100ms, 64 << 20, "error:" + std::string(kInterrupted)},
+        {"waiting for the answer",
+         [](net::Conn& conn, FakePhone& self) {
              readRequest(conn);
-             (void)conn.writeAll("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
+             self.reached();
              drain(conn);
          },
-         1000, "error:read 127.0.0.1:"},
+         0ms, 1000, "error:" + std::string(kInterrupted)},
+        // Unseen: reading the answer's head. Its body is being read: the read error, unchanged.
+        {"reading the answer's body",
+         [](net::Conn& conn, FakePhone& self) {
+             readRequest(conn);
+             (void)conn.writeAll("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
+             self.reached();
+             drain(conn);
+         },
+         100ms, 1000, "error:read 127.0.0.1:"},
     };
     for (const auto& c : cases) {
         FakePhone phone(c.serve);
@@ -501,7 +510,8 @@ TEST_F(Upload, CancelFromAnotherThread) {
             auto r = send(destination(phone.port()), token, path, {});
             return std::make_pair(outcome(r), Clock::now());
         });
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(phone.waitReached()) << c.why;
+        EXPECT_EQ(pending.wait_for(c.unseen), std::future_status::timeout) << c.why << ": ended by itself";
         const auto cancelled = Clock::now();
         token.cancel();
         auto [got, ended] = pending.get();
