@@ -10,7 +10,6 @@
 #include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/thread.hpp"
@@ -187,6 +186,15 @@ void drain(net::Conn& conn) {
     }
 }
 
+// Once the phone has answered a request of the test's own, it has accepted every connection made
+// before it: it takes them in order, one at a time.
+void probe(const FakePhone& phone) {
+    auto c = net::connect4("127.0.0.1", phone.port(), Clock::now() + 5s);
+    ASSERT_TRUE(c) << c.error().text;
+    ASSERT_TRUE((*c)->writeAll("POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
+    drain(**c);
+}
+
 class Upload : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -316,8 +324,8 @@ TEST_F(Upload, AlreadyCancelledTokenKeepsLocalMessagesAndSendsNothing) {
                            [&](int p) { reports.push_back(p); })),
               "error:" + std::string(kInterrupted));
     EXPECT_TRUE(reports.empty());
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(phone.accepted(), 0);
+    probe(phone);
+    EXPECT_EQ(phone.accepted(), 1) << "an upload connected";
 }
 
 // What the phone receives, byte for byte.
@@ -543,8 +551,11 @@ TEST_F(Upload, NoThreadForTheBody) {
 
 TEST_F(Upload, BodyNotMatchingItsLength) {
     for (std::size_t actual : {std::size_t{500}, std::size_t{1500}}) {
-        Captured got;
-        FakePhone phone(answering("HTTP/1.1 204 No Content\r\n\r\n", &got));
+        std::promise<Captured> seen;
+        FakePhone phone([&](net::Conn& conn) {
+            seen.set_value(readRequest(conn));
+            (void)conn.writeAll("HTTP/1.1 204 No Content\r\n\r\n");
+        });
         PieceReader body(actual, 100);
         auto request = http::newRequest("http://127.0.0.1:" + std::to_string(phone.port()) + "/x",
                                         1000, body, {});
@@ -552,8 +563,9 @@ TEST_F(Upload, BodyNotMatchingItsLength) {
         CancelToken token;
         auto answer = http::exchange(*request, token, {}, kAnswerLimit);
         EXPECT_FALSE(answer) << actual << " bytes";
-        std::this_thread::sleep_for(50ms);
-        EXPECT_EQ(got.body.size(), std::min<std::size_t>(actual, 1000)) << actual << " bytes";
+        std::future<Captured> got = seen.get_future();
+        ASSERT_EQ(got.wait_for(5s), std::future_status::ready) << actual << " bytes";
+        EXPECT_EQ(got.get().body.size(), std::min<std::size_t>(actual, 1000)) << actual << " bytes";
     }
 }
 
@@ -614,8 +626,8 @@ TEST_F(Upload, CancelDuringConnect) {
         auto r = send(destination(listener.port()), token, path, {});
         return std::make_pair(outcome(r), Clock::now());
     });
-    std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(pending.wait_for(0s), std::future_status::timeout) << "the connection was made";
+    // Nothing shows that the attempt waits for its dropped SYN: it is given the time to.
+    ASSERT_EQ(pending.wait_for(300ms), std::future_status::timeout) << "the connection was made";
     const auto cancelled = Clock::now();
     token.cancel();
     auto [got, ended] = pending.get();
