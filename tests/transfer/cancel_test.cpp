@@ -45,7 +45,8 @@ TEST(CancelToken, AttachedConnClosedWhenSet) {
     char buffer[8];
     auto reader = std::async(std::launch::async, [&] { return p.client->read(buffer); });
     CancelAttachment attached(token, p.client);
-    std::this_thread::sleep_for(100ms);
+    // Nothing shows that the read is blocked: it is given the time to be, and must not end.
+    ASSERT_EQ(reader.wait_for(100ms), std::future_status::timeout);
     EXPECT_FALSE(p.client->closed());
     const auto start = Clock::now();
     token.cancel();

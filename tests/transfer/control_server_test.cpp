@@ -33,10 +33,10 @@ const std::string kTarget =
 class Recorder {
 public:
     Deliver deliver() {
-        return [state = state_](std::shared_ptr<const target> t) {
-            std::lock_guard lock(state->mutex);
-            state->got.push_back(std::move(t));
-            state->changed.notify_all();
+        return [holder = Holder(state_)](std::shared_ptr<const target> t) {
+            std::lock_guard lock(holder.state->mutex);
+            holder.state->got.push_back(std::move(t));
+            holder.state->changed.notify_all();
         };
     }
     // Waits until `count` deliveries have been seen, then returns them all.
@@ -47,12 +47,31 @@ public:
         return state_->got;
     }
     std::size_t count() { return waitFor(0).size(); }
+    // Waits until at most `count` copies of the delivery function are left: serve holds one, and
+    // each connection task another until it has ended, its slot given back.
+    bool waitForHolders(int count, std::chrono::milliseconds limit = 5s) {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, limit, [&] { return state_->holders <= count; });
+    }
 
 private:
     struct State {
         std::mutex mutex;
         std::condition_variable changed;
         std::vector<std::shared_ptr<const target>> got;
+        int holders = 0;
+    };
+    // Counts itself in the state while it lives; a move is a copy, so every object counts.
+    struct Holder {
+        std::shared_ptr<State> state;
+        explicit Holder(std::shared_ptr<State> s) : state(std::move(s)) { add(1); }
+        Holder(const Holder& other) : state(other.state) { add(1); }
+        ~Holder() { add(-1); }
+        void add(int n) {
+            std::lock_guard lock(state->mutex);
+            state->holders += n;
+            state->changed.notify_all();
+        }
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
@@ -122,16 +141,13 @@ protected:
         phones.push_back(Phone::dial(listener->port()));
         return phones.back();
     }
-    // Right after none is delivered the slot may not be back yet: the next phone may be turned
-    // away once or twice before it is greeted.
+    // The slot comes back just after none is delivered: the next phone dials once the last
+    // connection's task has ended.
     Phone& dialAdmitted() {
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            Phone& phone = dial();
-            if (phone.greeting() == kGreeting) return phone;
-            std::this_thread::sleep_for(10ms);
-        }
-        ADD_FAILURE() << "never admitted";
-        return phones.back();
+        EXPECT_TRUE(recorder.waitForHolders(1)) << "a connection task is still running";
+        Phone& phone = dial();
+        EXPECT_EQ(phone.greeting(), kGreeting) << "not admitted";
+        return phone;
     }
 
     Recorder recorder;
@@ -188,12 +204,11 @@ TEST_F(ControlServer, CutsLines) {
         EXPECT_EQ(phone.greeting(), "OK\n") << c.why;
         for (const auto& w : c.writes) phone.send(w);
         phone.conn->close();
-        // The last expected delivery is none.
-        local.waitFor(c.expected.size());
-        std::this_thread::sleep_for(20ms);
-        EXPECT_EQ(devices(local.waitFor(c.expected.size())), c.expected) << c.why;
+        // Every delivery has been made once serve and the connection's task have let go.
         (*l)->close();
         t.join();
+        EXPECT_TRUE(local.waitForHolders(0)) << c.why;
+        EXPECT_EQ(devices(local.waitFor(0)), c.expected) << c.why;
     }
 }
 
@@ -202,6 +217,7 @@ TEST_F(ControlServer, LineSplitByteByByte) {
     EXPECT_EQ(phone.greeting(), "OK\n");
     for (char ch : kTarget + "\r\n") {
         phone.send(std::string_view(&ch, 1));
+        // A pause now and then, so that the server's reads end inside the line.
         if (ch == ',') std::this_thread::sleep_for(1ms);
     }
     auto got = recorder.waitFor(1);
@@ -281,7 +297,7 @@ TEST_F(ControlServer, FirstLineJustInTimeThenNoDeadline) {
     start(ChannelTimings{800ms});
     Phone& phone = dial();
     EXPECT_EQ(phone.greeting(), "OK\n");
-    std::this_thread::sleep_for(700ms);
+    std::this_thread::sleep_for(700ms);  // the deadline's timing is what is tested
     phone.send(kIdle + "\n");
     EXPECT_EQ(recorder.waitFor(1).size(), 1u);
     EXPECT_EQ(phone.untilClosed(1500ms), "<open>");
@@ -375,7 +391,8 @@ TEST_F(ControlServer, HostileLoadLeavesNothingBehind) {
     phone.send(kTarget + "\n");
     auto got = recorder.waitFor(2);
     EXPECT_EQ(devices(got), (std::vector<std::string>{"Pixel 8", "Pixel 8"}));
-    // Rejected connections are released by the accept task as it meets them.
+    // Rejected connections are released by the accept task as it meets them; nothing tells
+    // when, so the counts are polled.
     for (int i = 0; i < 200 && (openHandles() != handlesBefore || threads() != threadsBefore); ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(openHandles(), handlesBefore);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,7 +50,12 @@ inline Captured readRequest(net::Conn& conn, bool withBody = true) {
 // An upload server on loopback that serves each connection with `serve`, one at a time.
 class FakePhone {
 public:
-    explicit FakePhone(std::function<void(net::Conn&)> serve) {
+    // A serve function that also tells the test how far it has got, or waits for the test's end.
+    using Serve = std::function<void(net::Conn&, FakePhone&)>;
+
+    explicit FakePhone(std::function<void(net::Conn&)> serve)
+        : FakePhone(Serve([serve = std::move(serve)](net::Conn& conn, FakePhone&) { serve(conn); })) {}
+    explicit FakePhone(Serve serve) {
         auto l = net::Listener::listen4();
         EXPECT_TRUE(l) << l.error().text;
         listener_ = std::move(*l);
@@ -63,7 +69,7 @@ public:
                 }
                 ++accepted_;
                 (*c)->setDeadline(Clock::now() + 30s);
-                serve(**c);
+                serve(**c, *this);
                 (*c)->close();
             }
         });
@@ -72,6 +78,8 @@ public:
         listener_->close();
         {
             std::lock_guard lock(mutex_);
+            ending_ = true;
+            changed_.notify_all();
             if (current_) current_->close();
         }
         thread_.join();
@@ -79,11 +87,31 @@ public:
     std::uint16_t port() const { return listener_->port(); }
     int accepted() const { return accepted_; }
 
+    // Serve functions: marks a point the test waits for (a request read, an answer written).
+    void reached() {
+        std::lock_guard lock(mutex_);
+        ++reached_;
+        changed_.notify_all();
+    }
+    // Keeps the connection open without reading it, until the test lets go of the phone.
+    void hold() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ending_; });
+    }
+    // The test: waits until reached() has been called `count` times in all.
+    bool waitReached(int count = 1, std::chrono::milliseconds limit = 5s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return reached_ >= count; });
+    }
+
 private:
     std::unique_ptr<net::Listener> listener_;
     std::thread thread_;
     std::mutex mutex_;
+    std::condition_variable changed_;
     std::shared_ptr<net::Conn> current_;
+    bool ending_ = false;
+    int reached_ = 0;
     std::atomic<int> accepted_{0};
 };
 

@@ -80,6 +80,7 @@ protected:
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         ASSERT_EQ(posix_spawn(&pid, binary.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        // nginx tells nothing of being ready but by taking connections: its port is polled.
         const auto until = Clock::now() + 10s;
         while (Clock::now() < until) {
             if (net::connect4("127.0.0.1", port, Clock::now() + 1s)) return;

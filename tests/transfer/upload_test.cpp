@@ -10,7 +10,6 @@
 #include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/thread.hpp"
@@ -187,9 +186,13 @@ void drain(net::Conn& conn) {
     }
 }
 
-// Keeps a connection open without reading, until the test's phone closes it.
-void hold(net::Conn& conn) {
-    while (!conn.closed()) std::this_thread::sleep_for(5ms);
+// Once the phone has answered a request of the test's own, it has accepted every connection made
+// before it: it takes them in order, one at a time.
+void probe(const FakePhone& phone) {
+    auto c = net::connect4("127.0.0.1", phone.port(), Clock::now() + 5s);
+    ASSERT_TRUE(c) << c.error().text;
+    ASSERT_TRUE((*c)->writeAll("POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n"));
+    drain(**c);
 }
 
 class Upload : public ::testing::Test {
@@ -321,8 +324,8 @@ TEST_F(Upload, AlreadyCancelledTokenKeepsLocalMessagesAndSendsNothing) {
                            [&](int p) { reports.push_back(p); })),
               "error:" + std::string(kInterrupted));
     EXPECT_TRUE(reports.empty());
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(phone.accepted(), 0);
+    probe(phone);
+    EXPECT_EQ(phone.accepted(), 1) << "an upload connected";
 }
 
 // What the phone receives, byte for byte.
@@ -419,11 +422,11 @@ TEST_F(Upload, Answers) {
 // The phone refuses before the body has arrived and never reads it: its answer is the result. A
 // client that wrote the whole body before reading would wait here until its deadline.
 TEST_F(Upload, EarlyAnswerDuringBody) {
-    FakePhone phone([](net::Conn& conn) {
+    FakePhone phone([](net::Conn& conn, FakePhone& self) {
         readRequest(conn, false);
         (void)conn.writeAll("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 13\r\nConnection: close\r\n\r\n"
                       "grande demais");
-        hold(conn);
+        self.hold();
     });
     CancelToken token;
     const auto start = Clock::now();
@@ -475,23 +478,37 @@ TEST_F(Upload, ConnectionProblems) {
 TEST_F(Upload, CancelFromAnotherThread) {
     struct Case {
         const char* why;
-        std::function<void(net::Conn&)> serve;
+        FakePhone::Serve serve;  // reached() once the upload has got as far as the phone can see
+        // Time for what the upload does unseen before it waits where the case cancels it.
+        std::chrono::milliseconds unseen;
         std::uintmax_t size;
         std::string expectedPrefix;
     };
     const std::vector<Case> cases = {
-        {"during the body", [](net::Conn& conn) { readRequest(conn, false); hold(conn); },
-         64 << 20, "error:" + std::string(kInterrupted)},
-        {"waiting for the answer", [](net::Conn& conn) { readRequest(conn); drain(conn); }, 1000,
-         "error:" + std::string(kInterrupted)},
-        // The answer's body is being read: its read error, unchanged.
-        {"reading the answer's body",
-         [](net::Conn& conn) {
+        // Unseen: the body filling the socket buffers, as the phone reads none of it.
+        {"during the body",
+         [](net::Conn& conn, FakePhone& self) {
+             readRequest(conn, false);
+             self.reached();
+             self.hold();
+         },
+         100ms, 64 << 20, "error:" + std::string(kInterrupted)},
+        {"waiting for the answer",
+         [](net::Conn& conn, FakePhone& self) {
              readRequest(conn);
-             (void)conn.writeAll("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
+             self.reached();
              drain(conn);
          },
-         1000, "error:read 127.0.0.1:"},
+         0ms, 1000, "error:" + std::string(kInterrupted)},
+        // Unseen: reading the answer's head. Its body is being read: the read error, unchanged.
+        {"reading the answer's body",
+         [](net::Conn& conn, FakePhone& self) {
+             readRequest(conn);
+             (void)conn.writeAll("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
+             self.reached();
+             drain(conn);
+         },
+         100ms, 1000, "error:read 127.0.0.1:"},
     };
     for (const auto& c : cases) {
         FakePhone phone(c.serve);
@@ -501,7 +518,8 @@ TEST_F(Upload, CancelFromAnotherThread) {
             auto r = send(destination(phone.port()), token, path, {});
             return std::make_pair(outcome(r), Clock::now());
         });
-        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(phone.waitReached()) << c.why;
+        EXPECT_EQ(pending.wait_for(c.unseen), std::future_status::timeout) << c.why << ": ended by itself";
         const auto cancelled = Clock::now();
         token.cancel();
         auto [got, ended] = pending.get();
@@ -533,8 +551,11 @@ TEST_F(Upload, NoThreadForTheBody) {
 
 TEST_F(Upload, BodyNotMatchingItsLength) {
     for (std::size_t actual : {std::size_t{500}, std::size_t{1500}}) {
-        Captured got;
-        FakePhone phone(answering("HTTP/1.1 204 No Content\r\n\r\n", &got));
+        std::promise<Captured> seen;
+        FakePhone phone([&](net::Conn& conn) {
+            seen.set_value(readRequest(conn));
+            (void)conn.writeAll("HTTP/1.1 204 No Content\r\n\r\n");
+        });
         PieceReader body(actual, 100);
         auto request = http::newRequest("http://127.0.0.1:" + std::to_string(phone.port()) + "/x",
                                         1000, body, {});
@@ -542,8 +563,9 @@ TEST_F(Upload, BodyNotMatchingItsLength) {
         CancelToken token;
         auto answer = http::exchange(*request, token, {}, kAnswerLimit);
         EXPECT_FALSE(answer) << actual << " bytes";
-        std::this_thread::sleep_for(50ms);
-        EXPECT_EQ(got.body.size(), std::min<std::size_t>(actual, 1000)) << actual << " bytes";
+        std::future<Captured> got = seen.get_future();
+        ASSERT_EQ(got.wait_for(5s), std::future_status::ready) << actual << " bytes";
+        EXPECT_EQ(got.get().body.size(), std::min<std::size_t>(actual, 1000)) << actual << " bytes";
     }
 }
 
@@ -604,8 +626,8 @@ TEST_F(Upload, CancelDuringConnect) {
         auto r = send(destination(listener.port()), token, path, {});
         return std::make_pair(outcome(r), Clock::now());
     });
-    std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(pending.wait_for(0s), std::future_status::timeout) << "the connection was made";
+    // Nothing shows that the attempt waits for its dropped SYN: it is given the time to.
+    ASSERT_EQ(pending.wait_for(300ms), std::future_status::timeout) << "the connection was made";
     const auto cancelled = Clock::now();
     token.cancel();
     auto [got, ended] = pending.get();

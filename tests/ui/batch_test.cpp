@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/stop.hpp"
+
 namespace envio::ui {
 namespace {
 
@@ -165,7 +167,16 @@ TEST(Batch, ARefusedLastFileLeavesTheBarAtZero) {
 
 // The file in flight is aborted (as the HTTP exchange is) once the token is set.
 Result<std::string> abortedOnCancel(const CancelToken& token) {
-    while (!token.cancelled()) std::this_thread::sleep_for(1ms);
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool cancelled = false;
+    StopCallback wake(token.stopToken(), [&] {
+        std::lock_guard lock(mutex);
+        cancelled = true;
+        woken.notify_one();
+    });
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(woken.wait_for(lock, 10s, [&] { return cancelled; })) << "the token was never set";
     return Error{ErrorKind::reset, std::string(kInterrupted)};
 }
 

@@ -50,7 +50,7 @@ TEST(PostQueue, ABacklogYieldsToTheLoopAndKeepsItsOrder) {
     for (int i = 0; i < 3; ++i) {
         q.post([&ran, i] {
             ran.push_back(i);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // outlasts the budget
         });
     }
     q.drain(std::chrono::milliseconds(10));
