@@ -528,8 +528,6 @@ TEST_F(Upload, CancelFromAnotherThread) {
     }
 }
 
-// A file that shrinks or grows while it is sent: the exchange fails either way, and a short body
-// is cut off by closing, never completed.
 // No thread for the body: the upload fails before a byte of it, and the phone, which has the
 // head, never gets a whole body.
 TEST_F(Upload, NoThreadForTheBody) {
@@ -549,6 +547,8 @@ TEST_F(Upload, NoThreadForTheBody) {
     EXPECT_EQ(c.body, "");
 }
 
+// A file that shrinks or grows while it is sent: the exchange fails either way, and a short body
+// is cut off by closing, never completed.
 TEST_F(Upload, BodyNotMatchingItsLength) {
     for (std::size_t actual : {std::size_t{500}, std::size_t{1500}}) {
         std::promise<Captured> seen;
