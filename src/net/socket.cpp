@@ -79,7 +79,7 @@ bool Socket::waitOnce(Want want, int timeoutMs) {
     const short events = want == Want::read    ? POLLIN
                          : want == Want::write ? POLLOUT
                                                : POLLIN | POLLOUT;
-    pollfd fds[2] = {{handle_, events, 0}, {waker_, POLLIN, 0}};
+    pollfd fds[2] = {{handle_.get(), events, 0}, {waker_.get(), POLLIN, 0}};
     if (pollSockets(fds, 2, timeoutMs) < 0) return interrupted(lastError());
     if (fds[1].revents & POLLIN) {
         // A closed socket's signal stays raised: a reader and a writer may wait on it at the same
@@ -93,12 +93,12 @@ bool Socket::waitOnce(Want want, int timeoutMs) {
 std::optional<int> Socket::connectOutcome() {
     int code = 0;
     socklen_t length = sizeof code;
-    if (getsockopt(handle_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &length) != 0)
+    if (getsockopt(handle_.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &length) != 0)
         return lastError();
     if (code != 0) return code;
     sockaddr_in peer{};
     length = sizeof peer;
-    if (getpeername(handle_, reinterpret_cast<sockaddr*>(&peer), &length) == 0) return 0;
+    if (getpeername(handle_.get(), reinterpret_cast<sockaddr*>(&peer), &length) == 0) return 0;
     const int failure = lastError();
     if (notConnected(failure)) return std::nullopt;
     return failure;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/unique_any.hpp"
 #include "net/socket.hpp"
 
 #ifdef _WIN32
@@ -23,17 +24,21 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 namespace envio::net {
 
 #ifdef _WIN32
 using Handle = SOCKET;
-inline const Handle kInvalidHandle = INVALID_SOCKET;
+using unique_socket = unique_any<SOCKET, &::closesocket, INVALID_SOCKET>;
+using OwnedHandle = unique_socket;
 #else
 using Handle = int;
-inline const Handle kInvalidHandle = -1;
+using unique_fd = unique_any<int, &::close, -1>;
+using OwnedHandle = unique_fd;
 #endif
+inline const Handle kInvalidHandle = OwnedHandle::invalid();
 
 // The calling thread's last socket error code, the platform's words for a code, and what kind
 // of failure it is.
@@ -65,11 +70,7 @@ public:
     static Result<std::unique_ptr<Socket>> create(int family, int type, int protocol);
     // Takes over a socket returned by accept.
     static Result<std::unique_ptr<Socket>> adopt(Handle handle);
-    ~Socket();
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-
-    Handle handle() const { return handle_; }
+    Handle handle() const { return handle_.get(); }
 
     enum class Want { read, write, either };
     // Blocks until the socket may be ready as wanted, then returns no error; callers retry their
@@ -84,7 +85,7 @@ public:
     std::optional<int> connectOutcome();
 
 private:
-    explicit Socket(Handle handle);
+    explicit Socket(Handle handle) : handle_(handle) {}
     Result<> openWaker();
     void wake();
     void drainWaker();
@@ -93,16 +94,15 @@ private:
     // Returns false on failure.
     bool waitOnce(Want want, int timeoutMs);
 
-    Handle handle_;
+    // Released only by the destructor, when the last owner lets go: close() shuts down instead,
+    // so no waiter can find its number handed out again.
+    OwnedHandle handle_;
     mutable std::mutex mutex_;
     Deadline deadline_ = kNoDeadline;
     bool closed_ = false;
-    // Written to by wake(), watched beside the socket by every wait.
-#ifdef _WIN32
-    SOCKET waker_ = INVALID_SOCKET;  // a UDP socket on loopback, connected to itself
-#else
-    int waker_ = -1;  // an eventfd
-#endif
+    // Written to by wake(), watched beside the socket by every wait: an eventfd, or on Windows a
+    // UDP socket on loopback connected to itself.
+    OwnedHandle waker_;
 };
 
 }  // namespace envio::net
