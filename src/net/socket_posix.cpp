@@ -67,7 +67,7 @@ Result<std::unique_ptr<Socket>> Socket::adopt(Handle handle) {
     return socket;
 }
 
-void Socket::wake() {
+void Socket::raiseWaker() {
     const std::uint64_t one = 1;
     // A full counter already holds a wake-up; nothing is lost when this fails.
     [[maybe_unused]] auto ignored = ::write(waker_.get(), &one, sizeof one);
@@ -80,16 +80,6 @@ void Socket::drainWaker() {
 
 int Socket::pollSockets(pollfd* fds, int count, int timeoutMs) {
     return ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
-}
-
-void Socket::close() {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;
-    closed_ = true;
-    // Shut down, never close here: a bare close() neither wakes a reader blocked on the descriptor
-    // nor keeps its number from being reused under that reader. The destructor releases it.
-    ::shutdown(handle_.get(), SHUT_RDWR);
-    wake();
 }
 
 Result<> Conn::setKeepAlive(std::chrono::seconds idle, std::chrono::seconds interval, int count) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,10 +34,12 @@ namespace envio::net {
 using Handle = SOCKET;
 using unique_socket = unique_any<SOCKET, &::closesocket, INVALID_SOCKET>;
 using OwnedHandle = unique_socket;
+inline constexpr int kShutdownBoth = SD_BOTH;
 #else
 using Handle = int;
 using unique_fd = unique_any<int, &::close, -1>;
 using OwnedHandle = unique_fd;
+inline constexpr int kShutdownBoth = SHUT_RDWR;
 #endif
 inline const Handle kInvalidHandle = OwnedHandle::invalid();
 
@@ -87,12 +90,12 @@ public:
 private:
     explicit Socket(Handle handle) : handle_(handle) {}
     Result<> openWaker();
+    // Tells every wait under way that the state changed; mutex_ held.
     void wake();
+    // The platform halves of the signal, with mutex_ held.
+    void raiseWaker();
     void drainWaker();
     static int pollSockets(pollfd* fds, int count, int timeoutMs);
-    // One poll of the socket and the wake-up signal, with a timeout in milliseconds (-1: none).
-    // Returns false on failure.
-    bool waitOnce(Want want, int timeoutMs);
 
     // Released only by the destructor, when the last owner lets go: close() shuts down instead,
     // so no waiter can find its number handed out again.
@@ -100,8 +103,11 @@ private:
     mutable std::mutex mutex_;
     Deadline deadline_ = kNoDeadline;
     bool closed_ = false;
-    // Written to by wake(), watched beside the socket by every wait: an eventfd, or on Windows a
-    // UDP socket on loopback connected to itself.
+    std::uint64_t changes_ = 0;  // of deadline_ and closed_
+    int waiting_ = 0;            // waits under way
+    int unseen_ = 0;             // of those, how many have not looked since the last change
+    // Raised by wake(), watched beside the socket by every wait: an eventfd, or on Windows a UDP
+    // socket on loopback connected to itself.
     OwnedHandle waker_;
 };
 

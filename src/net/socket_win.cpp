@@ -88,7 +88,7 @@ Result<std::unique_ptr<Socket>> Socket::adopt(Handle handle) {
     return socket;
 }
 
-void Socket::wake() {
+void Socket::raiseWaker() {
     // A full queue already holds a wake-up; nothing is lost when this fails.
     ::send(waker_.get(), "", 1, 0);
 }
@@ -101,15 +101,6 @@ void Socket::drainWaker() {
 
 int Socket::pollSockets(pollfd* fds, int count, int timeoutMs) {
     return WSAPoll(fds, static_cast<ULONG>(count), timeoutMs);
-}
-
-void Socket::close() {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;
-    closed_ = true;
-    // The handle stays valid until the destructor, so no waiter can see it reused.
-    ::shutdown(handle_.get(), SD_BOTH);
-    wake();
 }
 
 Result<> Conn::setKeepAlive(std::chrono::seconds idle, std::chrono::seconds interval, int count) {
