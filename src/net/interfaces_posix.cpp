@@ -8,12 +8,15 @@
 #include <climits>
 #include <cstring>
 
+#include "base/unique_any.hpp"
 #include "net/interfaces.hpp"
 #include "net/socket_sys.hpp"
 
 namespace envio::net {
 
 namespace {
+
+using unique_ifaddrs = unique_any<ifaddrs*, &::freeifaddrs>;
 
 int prefixOf(const sockaddr* mask, int family) {
     if (!mask) return family == AF_INET ? 32 : 128;
@@ -30,10 +33,11 @@ int prefixOf(const sockaddr* mask, int family) {
 }  // namespace
 
 Result<std::vector<Interface>> listInterfaces() {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return systemError("getifaddrs", errno);
+    ifaddrs* first = nullptr;
+    if (getifaddrs(&first) != 0) return systemError("getifaddrs", errno);
+    const unique_ifaddrs list(first);
     std::vector<Interface> interfaces;
-    for (const ifaddrs* a = list; a; a = a->ifa_next) {
+    for (const ifaddrs* a = list.get(); a; a = a->ifa_next) {
         // getifaddrs gives one entry per address (and one per link): gather them by name.
         auto it = std::find_if(interfaces.begin(), interfaces.end(),
                                [&](const Interface& i) { return i.name == a->ifa_name; });
@@ -64,7 +68,6 @@ Result<std::vector<Interface>> listInterfaces() {
         address.prefixLength = prefixOf(a->ifa_netmask, family);
         it->addresses.push_back(address);
     }
-    freeifaddrs(list);
     return interfaces;
 }
 

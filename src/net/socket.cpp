@@ -50,65 +50,79 @@ std::string addressText(const sockaddr_in& address) {
     return std::string(host) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
-Result<> Socket::wait(Want want, std::string_view op, std::string_view where) {
-    for (;;) {
-        Deadline deadline;
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_) return ioError(ErrorKind::closed, op, where, kClosed);
-            deadline = deadline_;
-        }
-        int timeoutMs = -1;
-        if (deadline != kNoDeadline) {
-            timeoutMs = millisecondsUntil(deadline);
-            if (timeoutMs == 0) return ioError(ErrorKind::timeout, op, where, kTimeout);
-        }
-        if (!waitOnce(want, timeoutMs)) return ioError(op, where, lastError());
-        // The wait also ends on a wake-up or when its timeout passes: look at the state again
-        // before telling the caller to retry. A socket event returns at once.
-        std::lock_guard lock(mutex_);
-        if (closed_) return ioError(ErrorKind::closed, op, where, kClosed);
-        if (deadline_ == deadline && deadline != kNoDeadline && Clock::now() >= deadline)
-            return ioError(ErrorKind::timeout, op, where, kTimeout);
-        if (deadline_ != deadline) continue;
-        return {};
-    }
+// The invariant, under mutex_: while some wait under way has not looked at the state since it
+// last changed (unseen_ > 0), the wake-up signal stays raised. Such a wait may be in its poll or
+// just about to enter it; either way the poll returns. Only the last of them to look lowers the
+// signal, so the wait that looks first cannot take the wake-up from another. Once closed_ is set
+// no wait polls again.
+void Socket::wake() {
+    ++changes_;
+    unseen_ = waiting_;
+    if (unseen_ > 0) raiseWaker();
 }
 
-bool Socket::waitOnce(Want want, int timeoutMs) {
+Result<> Socket::wait(Want want, std::string_view op, std::string_view where) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return ioError(ErrorKind::closed, op, where, kClosed);
+    const Deadline deadline = deadline_;
+    int timeoutMs = -1;
+    if (deadline != kNoDeadline) {
+        timeoutMs = millisecondsUntil(deadline);
+        if (timeoutMs == 0) return ioError(ErrorKind::timeout, op, where, kTimeout);
+    }
+    const std::uint64_t seen = changes_;
+    ++waiting_;
+    lock.unlock();
+
     const short events = want == Want::read    ? POLLIN
                          : want == Want::write ? POLLOUT
                                                : POLLIN | POLLOUT;
-    pollfd fds[2] = {{handle_, events, 0}, {waker_, POLLIN, 0}};
-    if (pollSockets(fds, 2, timeoutMs) < 0) return interrupted(lastError());
-    if (fds[1].revents & POLLIN) {
-        // A closed socket's signal stays raised: a reader and a writer may wait on it at the same
-        // time, and the one woken first must not take the wake-up from the other.
-        std::lock_guard lock(mutex_);
-        if (!closed_) drainWaker();
-    }
-    return true;
+    pollfd fds[2] = {{handle_.get(), events, 0}, {waker_.get(), POLLIN, 0}};
+    const int polled = pollSockets(fds, 2, timeoutMs);
+    const int code = polled < 0 ? lastError() : 0;
+
+    lock.lock();
+    --waiting_;
+    const bool stale = changes_ != seen;
+    if (stale) --unseen_;
+    // The last wait to learn of a change lowers the signal, as does one woken when none needs it.
+    if (unseen_ == 0 && (stale || (fds[1].revents & POLLIN))) drainWaker();
+    if (polled < 0 && !interrupted(code)) return ioError(op, where, code);
+    // The poll also ends on a wake-up or when its timeout passes; the caller's retry finds
+    // nothing to do and waits again under the new state.
+    if (closed_) return ioError(ErrorKind::closed, op, where, kClosed);
+    if (deadline_ == deadline && deadline != kNoDeadline && Clock::now() >= deadline)
+        return ioError(ErrorKind::timeout, op, where, kTimeout);
+    return {};
 }
 
 std::optional<int> Socket::connectOutcome() {
     int code = 0;
     socklen_t length = sizeof code;
-    if (getsockopt(handle_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &length) != 0)
+    if (getsockopt(handle_.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &length) != 0)
         return lastError();
     if (code != 0) return code;
     sockaddr_in peer{};
     length = sizeof peer;
-    if (getpeername(handle_, reinterpret_cast<sockaddr*>(&peer), &length) == 0) return 0;
+    if (getpeername(handle_.get(), reinterpret_cast<sockaddr*>(&peer), &length) == 0) return 0;
     const int failure = lastError();
     if (notConnected(failure)) return std::nullopt;
     return failure;
 }
 
 void Socket::setDeadline(Deadline deadline) {
-    {
-        std::lock_guard lock(mutex_);
-        deadline_ = deadline;
-    }
+    std::lock_guard lock(mutex_);
+    deadline_ = deadline;
+    wake();
+}
+
+void Socket::close() {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    // Shut down, never close here: a bare close() neither wakes a reader blocked on the descriptor
+    // nor keeps its number from being reused under that reader. The destructor releases it.
+    ::shutdown(handle_.get(), kShutdownBoth);
     wake();
 }
 

@@ -43,16 +43,9 @@ bool abortedConnection(int code) {
     }
 }
 
-Socket::Socket(Handle handle) : handle_(handle) {}
-
-Socket::~Socket() {
-    if (waker_ >= 0) ::close(waker_);
-    if (handle_ >= 0) ::close(handle_);
-}
-
 Result<> Socket::openWaker() {
-    waker_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (waker_ < 0) return systemError("eventfd", errno);
+    waker_.reset(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!waker_) return systemError("eventfd", errno);
     return {};
 }
 
@@ -74,29 +67,19 @@ Result<std::unique_ptr<Socket>> Socket::adopt(Handle handle) {
     return socket;
 }
 
-void Socket::wake() {
+void Socket::raiseWaker() {
     const std::uint64_t one = 1;
     // A full counter already holds a wake-up; nothing is lost when this fails.
-    [[maybe_unused]] auto ignored = ::write(waker_, &one, sizeof one);
+    [[maybe_unused]] auto ignored = ::write(waker_.get(), &one, sizeof one);
 }
 
 void Socket::drainWaker() {
     std::uint64_t count;
-    [[maybe_unused]] auto ignored = ::read(waker_, &count, sizeof count);
+    [[maybe_unused]] auto ignored = ::read(waker_.get(), &count, sizeof count);
 }
 
 int Socket::pollSockets(pollfd* fds, int count, int timeoutMs) {
     return ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
-}
-
-void Socket::close() {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;
-    closed_ = true;
-    // Shut down, never close here: a bare close() neither wakes a reader blocked on the descriptor
-    // nor keeps its number from being reused under that reader. The destructor releases it.
-    ::shutdown(handle_, SHUT_RDWR);
-    wake();
 }
 
 Result<> Conn::setKeepAlive(std::chrono::seconds idle, std::chrono::seconds interval, int count) {

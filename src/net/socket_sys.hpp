@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/unique_any.hpp"
 #include "net/socket.hpp"
 
 #ifdef _WIN32
@@ -23,17 +25,23 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 namespace envio::net {
 
 #ifdef _WIN32
 using Handle = SOCKET;
-inline const Handle kInvalidHandle = INVALID_SOCKET;
+using unique_socket = unique_any<SOCKET, &::closesocket, INVALID_SOCKET>;
+using OwnedHandle = unique_socket;
+inline constexpr int kShutdownBoth = SD_BOTH;
 #else
 using Handle = int;
-inline const Handle kInvalidHandle = -1;
+using unique_fd = unique_any<int, &::close, -1>;
+using OwnedHandle = unique_fd;
+inline constexpr int kShutdownBoth = SHUT_RDWR;
 #endif
+inline const Handle kInvalidHandle = OwnedHandle::invalid();
 
 // The calling thread's last socket error code, the platform's words for a code, and what kind
 // of failure it is.
@@ -65,11 +73,7 @@ public:
     static Result<std::unique_ptr<Socket>> create(int family, int type, int protocol);
     // Takes over a socket returned by accept.
     static Result<std::unique_ptr<Socket>> adopt(Handle handle);
-    ~Socket();
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-
-    Handle handle() const { return handle_; }
+    Handle handle() const { return handle_.get(); }
 
     enum class Want { read, write, either };
     // Blocks until the socket may be ready as wanted, then returns no error; callers retry their
@@ -84,25 +88,27 @@ public:
     std::optional<int> connectOutcome();
 
 private:
-    explicit Socket(Handle handle);
+    explicit Socket(Handle handle) : handle_(handle) {}
     Result<> openWaker();
+    // Tells every wait under way that the state changed; mutex_ held.
     void wake();
+    // The platform halves of the signal, with mutex_ held.
+    void raiseWaker();
     void drainWaker();
     static int pollSockets(pollfd* fds, int count, int timeoutMs);
-    // One poll of the socket and the wake-up signal, with a timeout in milliseconds (-1: none).
-    // Returns false on failure.
-    bool waitOnce(Want want, int timeoutMs);
 
-    Handle handle_;
+    // Released only by the destructor, when the last owner lets go: close() shuts down instead,
+    // so no waiter can find its number handed out again.
+    OwnedHandle handle_;
     mutable std::mutex mutex_;
     Deadline deadline_ = kNoDeadline;
     bool closed_ = false;
-    // Written to by wake(), watched beside the socket by every wait.
-#ifdef _WIN32
-    SOCKET waker_ = INVALID_SOCKET;  // a UDP socket on loopback, connected to itself
-#else
-    int waker_ = -1;  // an eventfd
-#endif
+    std::uint64_t changes_ = 0;  // of deadline_ and closed_
+    int waiting_ = 0;            // waits under way
+    int unseen_ = 0;             // of those, how many have not looked since the last change
+    // Raised by wake(), watched beside the socket by every wait: an eventfd, or on Windows a UDP
+    // socket on loopback connected to itself.
+    OwnedHandle waker_;
 };
 
 }  // namespace envio::net

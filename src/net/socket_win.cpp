@@ -50,29 +50,25 @@ bool abortedConnection(int code) { return code == WSAECONNRESET || code == WSAEC
 
 bool notConnected(int code) { return code == WSAENOTCONN; }
 
-Socket::Socket(Handle handle) : handle_(handle) {}
-
-Socket::~Socket() {
-    if (handle_ != INVALID_SOCKET) closesocket(handle_);
-    if (waker_ != INVALID_SOCKET) closesocket(waker_);
-}
-
 // WSAPoll watches sockets only, so the wake-up is a datagram to oneself on loopback. Polling is
 // level-triggered; WSAEventSelect's edge-triggered events can leave an idle listener asleep for
 // good under Wine once a reported FD_ACCEPT finds no connection.
 Result<> Socket::openWaker() {
     u_long on = 1;
-    if (ioctlsocket(handle_, FIONBIO, &on) != 0) return systemError("ioctlsocket", lastError());
-    waker_ = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (waker_ == INVALID_SOCKET) return systemError("socket", lastError());
+    if (ioctlsocket(handle_.get(), FIONBIO, &on) != 0)
+        return systemError("ioctlsocket", lastError());
+    waker_.reset(
+        WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+    if (!waker_) return systemError("socket", lastError());
+    const SOCKET w = waker_.get();
     sockaddr_in self{};
     self.sin_family = AF_INET;
     self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int length = sizeof self;
-    if (::bind(waker_, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
-        getsockname(waker_, reinterpret_cast<sockaddr*>(&self), &length) != 0 ||
-        ::connect(waker_, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
-        ioctlsocket(waker_, FIONBIO, &on) != 0)
+    if (::bind(w, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
+        getsockname(w, reinterpret_cast<sockaddr*>(&self), &length) != 0 ||
+        ::connect(w, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
+        ioctlsocket(w, FIONBIO, &on) != 0)
         return systemError("wake-up socket", lastError());
     return {};
 }
@@ -92,28 +88,19 @@ Result<std::unique_ptr<Socket>> Socket::adopt(Handle handle) {
     return socket;
 }
 
-void Socket::wake() {
+void Socket::raiseWaker() {
     // A full queue already holds a wake-up; nothing is lost when this fails.
-    ::send(waker_, "", 1, 0);
+    ::send(waker_.get(), "", 1, 0);
 }
 
 void Socket::drainWaker() {
     char byte[16];
-    while (::recv(waker_, byte, sizeof byte, 0) >= 0) {
+    while (::recv(waker_.get(), byte, sizeof byte, 0) >= 0) {
     }
 }
 
 int Socket::pollSockets(pollfd* fds, int count, int timeoutMs) {
     return WSAPoll(fds, static_cast<ULONG>(count), timeoutMs);
-}
-
-void Socket::close() {
-    std::lock_guard lock(mutex_);
-    if (closed_) return;
-    closed_ = true;
-    // The handle stays valid until the destructor, so no waiter can see it reused.
-    ::shutdown(handle_, SD_BOTH);
-    wake();
 }
 
 Result<> Conn::setKeepAlive(std::chrono::seconds idle, std::chrono::seconds interval, int count) {

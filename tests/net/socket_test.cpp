@@ -150,6 +150,36 @@ TEST(Socket, CloseEndsReaderAndWriterTogether) {
     }
 }
 
+// A deadline set by a third thread while one thread reads and another writes the same
+// connection ends both waits, every time: the wait that learns of it first must not take the
+// wake-up from the other. The pause, and the changes made just before (each sends both waits
+// out of their polls and back in), vary where the deadline meets the two threads.
+TEST(Socket, DeadlineSetWhileReaderAndWriterWait) {
+    const std::string data(32 << 20, 'x');  // more than the socket buffers hold
+    for (int round = 0; round < 100; ++round) {
+        Pair p;
+        char buffer[16];
+        auto reader = std::async(std::launch::async, [&] { return p.client->read(buffer); });
+        auto writer = std::async(std::launch::async, [&] { return p.client->writeAll(data); });
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 97 % 6000));
+        for (int i = 0; i < round % 8; ++i) p.client->setDeadline(kNoDeadline);
+        p.client->setDeadline(Clock::now() + 50ms);
+        const bool readerEnded = reader.wait_for(3s) == std::future_status::ready;
+        const bool writerEnded = writer.wait_for(3s) == std::future_status::ready;
+        EXPECT_TRUE(readerEnded && writerEnded)
+            << "round " << round << ": the deadline did not end the "
+            << (readerEnded ? "writer" : writerEnded ? "reader" : "reader and the writer");
+        p.client->close();  // frees a wait that missed the deadline
+        auto got = reader.get();
+        auto wrote = writer.get();
+        if (!readerEnded || !writerEnded) continue;
+        ASSERT_FALSE(got) << "round " << round;
+        ASSERT_FALSE(wrote) << "round " << round;
+        EXPECT_EQ(got.error().kind, ErrorKind::timeout) << got.error().text;
+        EXPECT_EQ(wrote.error().kind, ErrorKind::timeout) << wrote.error().text;
+    }
+}
+
 TEST(Socket, ListenerCloseEndsAccept) {
     auto listener = Listener::listen4();
     ASSERT_TRUE(listener) << listener.error().text;
