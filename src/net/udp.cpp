@@ -160,13 +160,8 @@ long long readDatagram(Handle h, void* receiveMessage, std::span<char> buffer, s
 long long readDatagram(Handle h, std::span<char> buffer, sockaddr_storage& from, Arrival& arrival) {
     iovec data{buffer.data(), std::min<std::size_t>(buffer.size(), INT_MAX)};
     alignas(cmsghdr) char control[kControlSize];
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    msghdr message{.msg_name = &from, .msg_namelen = sizeof from, .msg_iov = &data, .msg_iovlen = 1,
+                   .msg_control = control, .msg_controllen = sizeof control, .msg_flags = 0};
     const auto got = ::recvmsg(h, &message, 0);
     if (got < 0) return -1;
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))

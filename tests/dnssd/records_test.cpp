@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -293,17 +294,15 @@ TEST(Records, EachInterfaceCarriesItsOwnAddresses) {
         const Addresses& on = addressesOn(z, c.family, c.index);
         EXPECT_EQ(addressesIn(announcement(z, on).answers), c.addresses) << c.why;
         EXPECT_EQ(addressesIn(goodbye(z, on).answers), c.addresses) << c.why;
-        const Received received;
-        EXPECT_EQ(addressesIn(answer(z, query({{z.instance, kSrv, kClassIn}}), received, on)[0].message.answers),
-                  c.addresses)
-            << c.why;
-        EXPECT_EQ(addressesIn(answer(z, query({{z.service, kPtr, kClassIn}}), received, on)[0].message.additionals),
-                  c.addresses)
-            << c.why;
+        const auto instance = answer(z, query({{z.instance, kSrv, kClassIn}}), Received{}, on);
+        const auto service = answer(z, query({{z.service, kPtr, kClassIn}}), Received{}, on);
+        EXPECT_EQ(addressesIn(instance[0].message.answers), c.addresses) << c.why;
+        EXPECT_EQ(addressesIn(service[0].message.additionals), c.addresses) << c.why;
     }
     EXPECT_EQ(addressesIn(announcement(z).answers), all);
     // A host question on a link without an address of the asked type gets no answer there.
-    EXPECT_TRUE(answer(z, query({{z.host, kAaaa, kClassIn}}), Received{}, addressesOn(z, IpFamily::v4, 4)).empty());
+    const Addresses& hostOnly = addressesOn(z, IpFamily::v4, 4);
+    EXPECT_TRUE(answer(z, query({{z.host, kAaaa, kClassIn}}), Received{}, hostOnly).empty());
 }
 
 // Where the replies go by how the query came: a query for the group crossed no router, so its
@@ -311,42 +310,39 @@ TEST(Records, EachInterfaceCarriesItsOwnAddresses) {
 // neighbour.
 TEST(Records, DeliveryBySourceAndDestination) {
     const Zone z = zone();
+    // For a plain question from the multicast DNS port, one asking for a unicast answer, and a
+    // plain one from another port: "multicast", "unicast", "legacy unicast" or "none".
     struct Case {
         const char* why;
-        Received received;
-        std::uint16_t qclass;
-        const char* delivery;  // "multicast", "unicast", "legacy unicast" or "none"
+        bool toGroup, sourceOnLink;
+        std::array<const char*, 3> deliveries;
     };
-    const std::uint16_t qm = kClassIn, qu = kClassIn | kTopBit;
     const std::vector<Case> cases = {
-        {"neighbour at the group", {From::mdnsPort, true, true}, qm, "multicast"},
-        {"neighbour at the group, unicast asked", {From::mdnsPort, true, true}, qu, "unicast"},
-        {"neighbour at the group from another port", {From::otherPort, true, true}, qm, "legacy unicast"},
-        {"neighbour at our address", {From::mdnsPort, false, true}, qm, "multicast"},
-        {"neighbour at our address, unicast asked", {From::mdnsPort, false, true}, qu, "unicast"},
-        {"neighbour at our address from another port", {From::otherPort, false, true}, qm, "legacy unicast"},
-        {"off our subnets at the group", {From::mdnsPort, true, false}, qm, "multicast"},
-        {"off our subnets at the group, unicast asked", {From::mdnsPort, true, false}, qu, "multicast"},
-        {"off our subnets at the group from another port", {From::otherPort, true, false}, qm, "multicast"},
-        {"off our subnets at our address", {From::mdnsPort, false, false}, qm, "none"},
-        {"off our subnets at our address, unicast asked", {From::mdnsPort, false, false}, qu, "none"},
-        {"off our subnets at our address from another port", {From::otherPort, false, false}, qm, "none"},
+        {"neighbour at the group", true, true, {"multicast", "unicast", "legacy unicast"}},
+        {"neighbour at our address, or not known", false, true, {"multicast", "unicast", "legacy unicast"}},
+        {"off our subnets at the group", true, false, {"multicast", "multicast", "multicast"}},
+        {"off our subnets at our address, or not known", false, false, {"none", "none", "none"}},
     };
-    for (const Case& c : cases) {
-        const auto replies = answer(z, query({{z.instance, kSrv, c.qclass}}), c.received, z.all);
-        std::string delivery = "none";
-        if (!replies.empty()) {
-            ASSERT_EQ(replies.size(), 1u) << c.why;
-            const Message& m = replies[0].message;
-            delivery = !replies[0].unicast ? "multicast" : m.questions.empty() ? "unicast" : "legacy unicast";
-            // Only the legacy form is plain and short-lived; the rest is the table's.
-            EXPECT_EQ(describe(z, m.answers), delivery == "legacy unicast"
-                                                  ? "SRV/10 TXT/10 PTRsvc/10 PTRenum/10 A/10 A/10 AAAA/10"
-                                                  : "SRV!/3200 TXT!/3200 PTRsvc/3200 PTRenum/3200 A/120 A/120 AAAA/120")
-                << c.why;
+    const std::array<std::pair<From, std::uint16_t>, 3> asks = {
+        {{From::mdnsPort, kClassIn}, {From::mdnsPort, kClassIn | kTopBit}, {From::otherPort, kClassIn}}};
+    for (const Case& c : cases)
+        for (std::size_t i = 0; i < asks.size(); ++i) {
+            const auto [from, qclass] = asks[i];
+            const auto replies =
+                answer(z, query({{z.instance, kSrv, qclass}}), {from, c.toGroup, c.sourceOnLink}, z.all);
+            std::string delivery = "none";
+            if (!replies.empty()) {
+                ASSERT_EQ(replies.size(), 1u) << c.why;
+                const Message& m = replies[0].message;
+                delivery = !replies[0].unicast ? "multicast" : m.questions.empty() ? "unicast" : "legacy unicast";
+                // Only the legacy form is plain and short-lived; the rest is the table's.
+                const char* records = delivery == "legacy unicast"
+                                          ? "SRV/10 TXT/10 PTRsvc/10 PTRenum/10 A/10 A/10 AAAA/10"
+                                          : "SRV!/3200 TXT!/3200 PTRsvc/3200 PTRenum/3200 A/120 A/120 AAAA/120";
+                EXPECT_EQ(describe(z, m.answers), records) << c.why << ", ask " << i;
+            }
+            EXPECT_EQ(delivery, c.deliveries[i]) << c.why << ", ask " << i;
         }
-        EXPECT_EQ(delivery, c.delivery) << c.why;
-    }
 }
 
 }  // namespace
