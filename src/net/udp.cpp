@@ -122,7 +122,9 @@ bool askForPacketInfo(Handle h, IpAddress::Family family) {
 }
 
 #ifdef _WIN32
-// WSARecvMsg is no export of ws2_32: each socket's provider hands it out.
+// WSARecvMsg is no export of ws2_32: each socket's provider hands it out. Wine 8 hands it out too,
+// and fills IP_PKTINFO and IPV6_PKTINFO with the destination and the interface index that
+// GetAdaptersAddresses lists.
 void* loadReceiveMessage(Handle h) {
     GUID id = WSAID_WSARECVMSG;
     LPFN_WSARECVMSG function = nullptr;
