@@ -3,7 +3,7 @@
 # owns the sockets, so Wine, its server and the program all run in the responder's namespace
 # with a fresh prefix, and python3-zeroconf looks for the service from the peer's. Then the same
 # on a computer that also has a VPN and a host-only adapter (netns_three_links): a browser on each
-# link must be offered that link's IPv4 address alone.
+# link must be offered that link's IPv4 address alone, also one whose address is self-assigned.
 # Usage: wine_announce_test.sh ANNOUNCER_EXE BROWSE_SCRIPT
 set -uo pipefail
 exe=$1 browse=$2
@@ -26,6 +26,7 @@ start_announcer() {
   "${inside[@]}" wine "$exe" 30 </dev/null >"$out" 2>&1 &
   stop_on_exit "$!"
   for _ in $(seq 200); do grep -q . "$out" && break; sleep 0.1; done
+  registered_at=$(date +%s%N)
   grep -q '^registered' "$out" && return 0
   echo "the announcer did not register:"; cat "$out"; return 1
 }
@@ -40,7 +41,7 @@ browse_from() {
   for want in "$@"; do
     grep -qxF "$want" <<<"$seen" || { echo "missing: $want"; failed=1; }
   done
-  [ "$(grep -c '^address [0-9.]*$' <<<"$seen")" -eq 1 ] || { echo "more than one IPv4 address"; failed=1; }
+  [ "$(grep -c '^address [0-9.]*$' <<<"$seen")" -eq 1 ] || { echo "not exactly one IPv4 address"; failed=1; }
   return $failed
 }
 
@@ -58,4 +59,15 @@ netns_three_links "$c" "$h" "envio-wv$$" "$b" || exit 1
 start_announcer "$c" || exit 1
 browse_from "$h" "${found[@]}" "address 10.77.0.2" || failed=1
 browse_from "$b" "${found[@]}" "address 192.168.56.1" || failed=1
+
+# A phone whose only address is self-assigned, off every subnet of the computer: answered only
+# if the responder learns from Wine that the phone's queries went to the group.
+ip -n "$h" addr flush dev eth0 scope global &&
+  ip -n "$h" addr add 169.254.7.7/16 dev eth0 &&
+  ip netns exec "$h" sysctl -qw net.ipv6.conf.eth0.disable_ipv6=1 || exit 1
+# The announcements end 3.5 s after registration; a browser started before would find the
+# instance in them instead of in answers.
+left_ms=$(( (registered_at + 4000000000 - $(date +%s%N)) / 1000000 ))
+[ "$left_ms" -le 0 ] || sleep "$((left_ms / 1000)).$(printf '%03d' $((left_ms % 1000)))"
+browse_from "$h" "${found[@]}" "address 10.77.0.2" || failed=1
 exit $failed
