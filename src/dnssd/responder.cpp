@@ -147,9 +147,9 @@ struct Registration::State {
         }
     }
 
-    // Unicast replies carry the addresses of the interface the query came in on; multicast ones
-    // go out of that interface alone. A datagram whose interface is not known (or not one we
-    // joined) gets unicast replies with every address and multicast ones out of every interface.
+    // Unicast replies carry the addresses of the interface the query came in on, multicast ones
+    // go out of that interface alone. Where that interface is not known, unicast replies carry
+    // every address, and multicast ones go out of every joined interface, each with its own.
     void reply(Family& f, const Message& query, const Endpoint& from, const net::Arrival& arrival) {
         const Received received{from.port == kMdnsPort ? From::mdnsPort : From::otherPort,
                                 arrival.known() && arrival.destination.multicast(),
