@@ -44,8 +44,8 @@ Record txt(const Zone& z, bool flush, std::uint32_t ttl) {
     return r;
 }
 
-void addAddresses(std::vector<Record>& into, const Zone& z, std::uint16_t types, bool flush,
-                  std::uint32_t ttl) {
+void addAddresses(std::vector<Record>& into, const Zone& z, const Addresses& on,
+                  std::uint16_t types, bool flush, std::uint32_t ttl) {
     auto add = [&](std::uint16_t type, const std::uint8_t* bytes, std::size_t size) {
         Record r;
         r.name = z.host;
@@ -56,17 +56,18 @@ void addAddresses(std::vector<Record>& into, const Zone& z, std::uint16_t types,
         into.push_back(std::move(r));
     };
     if (types == kA || types == kAny)
-        for (const Ipv4& a : z.ipv4) add(kA, a.data(), a.size());
+        for (const Ipv4& a : on.ipv4) add(kA, a.data(), a.size());
     if (types == kAaaa || types == kAny)
-        for (const Ipv6& a : z.ipv6) add(kAaaa, a.data(), a.size());
+        for (const Ipv6& a : on.ipv6) add(kAaaa, a.data(), a.size());
 }
 
-Message unsolicited(const Zone& z, std::uint32_t serviceTtl, std::uint32_t hostTtl) {
+Message unsolicited(const Zone& z, const Addresses& on, std::uint32_t serviceTtl,
+                    std::uint32_t hostTtl) {
     Message m;
     m.flags = kFlagResponse | kFlagAuthoritative;
     m.answers = {srv(z, true, serviceTtl), txt(z, true, serviceTtl),
                  ptr(z.service, z.instance, serviceTtl), ptr(z.enumeration, z.service, serviceTtl)};
-    addAddresses(m.answers, z, kAny, true, hostTtl);
+    addAddresses(m.answers, z, on, kAny, true, hostTtl);
     return m;
 }
 
@@ -101,7 +102,7 @@ void makeLegacy(std::vector<Record>& records) {
 
 Zone makeZone(std::string_view instanceLabel, std::string_view type, std::string_view domain,
               std::string_view hostLabel, std::uint16_t port, std::vector<std::string> txt,
-              std::vector<Ipv4> ipv4, std::vector<Ipv6> ipv6) {
+              std::vector<LinkAddresses> links) {
     Zone z;
     const Name domainName = nameFromText(domain);
     z.service = joinNames(nameFromText(type), domainName);
@@ -111,9 +112,27 @@ Zone makeZone(std::string_view instanceLabel, std::string_view type, std::string
     if (z.service.empty() || z.enumeration.empty() || z.host.empty()) z.instance.clear();
     z.port = port;
     z.txt = std::move(txt);
-    z.ipv4 = std::move(ipv4);
-    z.ipv6 = std::move(ipv6);
+    z.links = std::move(links);
+    for (const LinkAddresses& l : z.links) {
+        z.all.ipv4.insert(z.all.ipv4.end(), l.addresses.ipv4.begin(), l.addresses.ipv4.end());
+        z.all.ipv6.insert(z.all.ipv6.end(), l.addresses.ipv6.begin(), l.addresses.ipv6.end());
+    }
     return z;
+}
+
+Zone makeZone(std::string_view instanceLabel, std::string_view type, std::string_view domain,
+              std::string_view hostLabel, std::uint16_t port, std::vector<std::string> txt,
+              std::vector<Ipv4> ipv4, std::vector<Ipv6> ipv6) {
+    return makeZone(instanceLabel, type, domain, hostLabel, port, std::move(txt),
+                    {LinkAddresses{0, 0, {std::move(ipv4), std::move(ipv6)}}});
+}
+
+const Addresses& addressesOn(const Zone& z, IpFamily family, std::uint32_t index) {
+    if (index == 0) return z.all;
+    for (const LinkAddresses& l : z.links)
+        if ((family == IpFamily::v4 ? l.index4 : l.index6) == index && !l.addresses.empty())
+            return l.addresses;
+    return z.all;
 }
 
 Message probe(const Zone& z) {
@@ -124,12 +143,20 @@ Message probe(const Zone& z) {
     return m;
 }
 
-Message announcement(const Zone& z) { return unsolicited(z, kServiceTtl, kHostTtl); }
+Message announcement(const Zone& z, const Addresses& on) {
+    return unsolicited(z, on, kServiceTtl, kHostTtl);
+}
 
-Message goodbye(const Zone& z) { return unsolicited(z, 0, 0); }
+Message goodbye(const Zone& z, const Addresses& on) { return unsolicited(z, on, 0, 0); }
 
-std::vector<Reply> answer(const Zone& z, const Message& query, From from) {
+std::vector<Reply> answer(const Zone& z, const Message& query, const Received& received,
+                          const Addresses& on) {
     std::vector<Reply> replies;
+    // RFC 6762 section 11: a query sent to one of our addresses may come from anywhere, and
+    // answering it off the link would let anyone aim our answers at a forged source.
+    if (!received.sourceOnLink && !received.toGroup) return replies;
+    // A source off our subnets is answered only where it asked: at the group, in the plain form.
+    const From from = received.sourceOnLink ? received.from : From::mdnsPort;
     // Only plain queries: responses (our own looped-back ones too), other opcodes and response
     // codes are ignored (RFC 6762 section 18). Queries with authority records are probes; with no
     // conflict resolution there is nothing to defend, and our own probes come back to us.
@@ -142,7 +169,8 @@ std::vector<Reply> answer(const Zone& z, const Message& query, From from) {
     for (const Question& q : query.questions) {
         const Asked what = asked(z, q);
         if (what == Asked::nothing) continue;
-        const bool unicast = from == From::otherPort || (q.qclass & kTopBit) != 0;
+        const bool unicast =
+            received.sourceOnLink && (from == From::otherPort || (q.qclass & kTopBit) != 0);
         if (std::find(done.begin(), done.end(), std::pair{what, unicast}) != done.end()) continue;
 
         Message m;
@@ -157,16 +185,16 @@ std::vector<Reply> answer(const Zone& z, const Message& query, From from) {
                 m.answers = {ptr(z.service, z.instance, kServiceTtl)};
                 if (known(query, m.answers[0])) continue;
                 m.additionals = {srv(z, false, kServiceTtl), txt(z, false, kServiceTtl)};
-                addAddresses(m.additionals, z, kAny, false, kHostTtl);
+                addAddresses(m.additionals, z, on, kAny, false, kHostTtl);
                 break;
             case Asked::instance:
                 m.answers = {srv(z, true, kServiceTtl), txt(z, true, kServiceTtl),
                              ptr(z.service, z.instance, kServiceTtl),
                              ptr(z.enumeration, z.service, kServiceTtl)};
-                addAddresses(m.answers, z, kAny, false, kHostTtl);
+                addAddresses(m.answers, z, on, kAny, false, kHostTtl);
                 break;
             case Asked::host:
-                addAddresses(m.answers, z, q.type, false, kHostTtl);
+                addAddresses(m.answers, z, on, q.type, false, kHostTtl);
                 if (m.answers.empty()) continue;
                 break;
             case Asked::nothing:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -48,7 +49,16 @@ struct Family {
     std::vector<Interface> joined;
     Endpoint group;
     std::thread receiver;
+
+    IpFamily ip() const { return socket->family() == IpAddress::v4 ? IpFamily::v4 : IpFamily::v6; }
+    std::uint32_t indexOf(const Interface& i) const {
+        return socket->family() == IpAddress::v4 ? i.index4 : i.index6;
+    }
 };
+
+// The datagrams to multicast out of one interface, made from that interface's addresses.
+using Wires = std::vector<std::string>;
+using MakeWires = std::function<Wires(const Addresses&)>;
 
 }  // namespace
 
@@ -66,15 +76,21 @@ struct Registration::State {
 
     // Each send holds the lock, so the goodbye is the last datagram that leaves, whatever task
     // is sending when the withdrawal comes.
-    void multicast(const std::string& wire) {
+    void multicast(const MakeWires& make, const std::string* only = nullptr) {
         std::lock_guard lock(mutex);
         if (silent) return;
-        multicastLocked(wire);
+        multicastLocked(make, only);
     }
 
-    void multicastLocked(const std::string& wire) {
+    // Out of every joined interface, or only out of the one named `only`, in both families, each
+    // interface with its own addresses.
+    void multicastLocked(const MakeWires& make, const std::string* only = nullptr) {
         for (const auto& f : families)
-            for (const Interface& i : f->joined) (void)f->socket->sendTo(wire, f->group, &i);
+            for (const Interface& i : f->joined) {
+                if (only && i.name != *only) continue;
+                for (const std::string& wire : make(addressesOn(zone, f->ip(), f->indexOf(i))))
+                    (void)f->socket->sendTo(wire, f->group, &i);
+            }
     }
 
     void unicast(Family& f, const std::string& wire, const Endpoint& to) {
@@ -91,15 +107,17 @@ struct Registration::State {
     void announce() {
         std::mt19937 random(std::random_device{}());
         std::uniform_int_distribution<int> probePause(0, 249);
-        const std::string probeWire = encode(probe(zone));
-        const std::string announceWire = encode(announcement(zone));
-        multicast(probeWire);
+        const MakeWires probes = [&](const Addresses&) { return Wires{encode(probe(zone))}; };
+        const MakeWires announcements = [&](const Addresses& on) {
+            return Wires{encode(announcement(zone, on))};
+        };
+        multicast(probes);
         if (!pauseFor(std::chrono::milliseconds(probePause(random)))) return;
-        multicast(probeWire);
+        multicast(probes);
         if (!pauseFor(std::chrono::milliseconds(probePause(random)))) return;
-        multicast(announceWire);
+        multicast(announcements);
         if (!pauseFor(1s)) return;
-        multicast(announceWire);
+        multicast(announcements);
         pauseFor(2s);
     }
 
@@ -116,7 +134,8 @@ struct Registration::State {
         std::string buffer(kMaxDatagram, '\0');
         for (;;) {
             Endpoint from;
-            auto got = f.socket->receive(buffer, from);
+            net::Arrival arrival;
+            auto got = f.socket->receive(buffer, from, arrival);
             if (!got) {
                 // Closed by the withdrawal, or a failure of the socket: wait for the withdrawal
                 // rather than spin on an error that repeats.
@@ -124,17 +143,31 @@ struct Registration::State {
                 continue;
             }
             auto query = decode(std::string_view(buffer).substr(0, *got));
-            if (!query || !fromLocalLink(from)) continue;
-            const From port = from.port == kMdnsPort ? From::mdnsPort : From::otherPort;
-            for (const Reply& reply : answer(zone, query.value, port)) {
-                const std::string wire = encode(reply.message);
-                if (reply.unicast) {
-                    unicast(f, wire, from);
-                } else {
-                    multicast(wire);
-                }
-            }
+            if (query) reply(f, query.value, from, arrival);
         }
+    }
+
+    // Unicast replies carry the addresses of the interface the query came in on, multicast ones
+    // go out of that interface alone. Where that interface is not known, unicast replies carry
+    // every address, and multicast ones go out of every joined interface, each with its own.
+    void reply(Family& f, const Message& query, const Endpoint& from, const net::Arrival& arrival) {
+        const Received received{from.port == kMdnsPort ? From::mdnsPort : From::otherPort,
+                                arrival.known() && arrival.destination.multicast(),
+                                fromLocalLink(from)};
+        const Addresses& here = addressesOn(zone, f.ip(), arrival.interface);
+        for (const Reply& r : answer(zone, query, received, here))
+            if (r.unicast) unicast(f, encode(r.message), from);
+        const std::string* only = nullptr;
+        for (const Interface& i : f.joined)
+            if (arrival.known() && f.indexOf(i) == arrival.interface) only = &i.name;
+        multicast(
+            [&](const Addresses& on) {
+                Wires wires;
+                for (const Reply& r : answer(zone, query, received, on))
+                    if (!r.unicast) wires.push_back(encode(r.message));
+                return wires;
+            },
+            only);
     }
 
     void withdraw() {
@@ -147,7 +180,7 @@ struct Registration::State {
         if (announcer.joinable()) announcer.join();
         {
             std::lock_guard lock(mutex);
-            multicastLocked(encode(goodbye(zone)));
+            multicastLocked([&](const Addresses& on) { return Wires{encode(goodbye(zone, on))}; });
             silent = true;
         }
         endReceivers();
@@ -182,12 +215,12 @@ std::string Registration::hostName() const { return nameText(state_->zone.host);
 
 std::vector<std::string> Registration::addresses() const {
     std::vector<std::string> texts;
-    for (const Ipv4& a : state_->zone.ipv4) {
+    for (const Ipv4& a : state_->zone.all.ipv4) {
         IpAddress address{IpAddress::v4};
         std::copy(a.begin(), a.end(), address.bytes.begin());
         texts.push_back(address.text());
     }
-    for (const Ipv6& a : state_->zone.ipv6) {
+    for (const Ipv6& a : state_->zone.all.ipv6) {
         IpAddress address{IpAddress::v6};
         std::copy(a.begin(), a.end(), address.bytes.begin());
         texts.push_back(address.text());
@@ -201,8 +234,7 @@ Result<std::unique_ptr<Registration>> registerService(const Service& service) {
 
     auto interfaces = net::listInterfaces();
     if (!interfaces) return Error{ErrorKind::system, std::string(kNoHostAddresses)};
-    std::vector<Ipv4> ipv4;
-    std::vector<Ipv6> ipv6;
+    std::vector<LinkAddresses> links;
     auto state = std::make_unique<Registration::State>();
     for (const Interface& i : *interfaces) {
         if (i.up) state->onLink.insert(state->onLink.end(), i.addresses.begin(), i.addresses.end());
@@ -210,22 +242,24 @@ Result<std::unique_ptr<Registration>> registerService(const Service& service) {
         bool global6 = std::any_of(i.addresses.begin(), i.addresses.end(), [](const IpAddress& a) {
             return a.family == IpAddress::v6 && a.globalUnicast();
         });
+        LinkAddresses own{i.index4, i.index6, {}};
         for (const IpAddress& a : i.addresses) {
             if (a.loopback()) continue;
             if (a.family == IpAddress::v4) {
-                ipv4.push_back({a.bytes[0], a.bytes[1], a.bytes[2], a.bytes[3]});
+                own.addresses.ipv4.push_back({a.bytes[0], a.bytes[1], a.bytes[2], a.bytes[3]});
             } else if (global6 ? a.globalUnicast() : a.linkLocal()) {
                 Ipv6 six;
                 std::copy_n(a.bytes.begin(), 16, six.begin());
-                ipv6.push_back(six);
+                own.addresses.ipv6.push_back(six);
             }
         }
+        if (!own.addresses.empty()) links.push_back(std::move(own));
     }
-    if (ipv4.empty() && ipv6.empty())
+    if (links.empty())
         return Error{ErrorKind::system, std::string(kNoHostAddresses)};
 
     state->zone = makeZone(service.instance, service.type, service.domain, *host, service.port,
-                           service.txt, std::move(ipv4), std::move(ipv6));
+                           service.txt, std::move(links));
     if (nameFromText(*host).empty()) return Error{ErrorKind::system, std::string(kNoHost)};
     if (state->zone.instance.empty()) return Error{ErrorKind::local, "Invalid service name"};
 

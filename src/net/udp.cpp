@@ -6,6 +6,10 @@
 
 #include "net/socket_sys.hpp"
 
+#ifdef _WIN32
+#include <mswsock.h>
+#endif
+
 namespace envio::net {
 
 namespace {
@@ -85,6 +89,89 @@ bool transient(int code) {
 #endif
 }
 
+// Keeps what a packet-information control message says about where a datagram arrived.
+void notePacketInfo(int level, int type, const void* data, Arrival& arrival) {
+    if (level == IPPROTO_IP && type == IP_PKTINFO) {
+        in_pktinfo info;
+        std::memcpy(&info, data, sizeof info);
+        arrival.interface = static_cast<std::uint32_t>(info.ipi_ifindex);
+        arrival.destination = IpAddress{IpAddress::v4};
+        std::memcpy(arrival.destination.bytes.data(), &info.ipi_addr, 4);
+    } else if (level == IPPROTO_IPV6 && type == IPV6_PKTINFO) {
+        in6_pktinfo info;
+        std::memcpy(&info, data, sizeof info);
+        arrival.interface = static_cast<std::uint32_t>(info.ipi6_ifindex);
+        arrival.destination = IpAddress{IpAddress::v6};
+        std::memcpy(arrival.destination.bytes.data(), &info.ipi6_addr, 16);
+    }
+}
+
+// Room for the packet information of either family and whatever else a system adds.
+constexpr std::size_t kControlSize = 256;
+
+// Asks the system to hand each datagram's arrival interface and destination address over with it.
+bool askForPacketInfo(Handle h, IpAddress::Family family) {
+    const OptionInt on = 1;
+#ifdef _WIN32
+    return family == IpAddress::v4 ? setOption(h, IPPROTO_IP, IP_PKTINFO, on)
+                                   : setOption(h, IPPROTO_IPV6, IPV6_PKTINFO, on);
+#else
+    return family == IpAddress::v4 ? setOption(h, IPPROTO_IP, IP_PKTINFO, on)
+                                   : setOption(h, IPPROTO_IPV6, IPV6_RECVPKTINFO, on);
+#endif
+}
+
+#ifdef _WIN32
+// WSARecvMsg is no export of ws2_32: each socket's provider hands it out. Wine 8 hands it out too,
+// and fills IP_PKTINFO and IPV6_PKTINFO with the destination and the interface index that
+// GetAdaptersAddresses lists.
+void* loadReceiveMessage(Handle h) {
+    GUID id = WSAID_WSARECVMSG;
+    LPFN_WSARECVMSG function = nullptr;
+    DWORD size = 0;
+    if (WSAIoctl(h, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &function, sizeof function,
+                 &size, nullptr, nullptr) != 0)
+        return nullptr;
+    return reinterpret_cast<void*>(function);
+}
+
+// One non-blocking read; the size, or -1 with the error in lastError().
+long long readDatagram(Handle h, void* receiveMessage, std::span<char> buffer, sockaddr_storage& from,
+                       Arrival& arrival) {
+    const int size = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
+    if (!receiveMessage) {
+        int length = sizeof from;
+        return ::recvfrom(h, buffer.data(), size, 0, reinterpret_cast<sockaddr*>(&from), &length);
+    }
+    WSABUF data{static_cast<ULONG>(size), buffer.data()};
+    alignas(WSACMSGHDR) char control[kControlSize];
+    WSAMSG message{};
+    message.name = reinterpret_cast<sockaddr*>(&from);
+    message.namelen = sizeof from;
+    message.lpBuffers = &data;
+    message.dwBufferCount = 1;
+    message.Control = {sizeof control, control};
+    DWORD got = 0;
+    if (reinterpret_cast<LPFN_WSARECVMSG>(receiveMessage)(h, &message, &got, nullptr, nullptr) != 0)
+        return -1;
+    for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&message); c; c = WSA_CMSG_NXTHDR(&message, c))
+        notePacketInfo(c->cmsg_level, c->cmsg_type, WSA_CMSG_DATA(c), arrival);
+    return got;
+}
+#else
+long long readDatagram(Handle h, std::span<char> buffer, sockaddr_storage& from, Arrival& arrival) {
+    iovec data{buffer.data(), std::min<std::size_t>(buffer.size(), INT_MAX)};
+    alignas(cmsghdr) char control[kControlSize];
+    msghdr message{.msg_name = &from, .msg_namelen = sizeof from, .msg_iov = &data, .msg_iovlen = 1,
+                   .msg_control = control, .msg_controllen = sizeof control, .msg_flags = 0};
+    const auto got = ::recvmsg(h, &message, 0);
+    if (got < 0) return -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+        notePacketInfo(c->cmsg_level, c->cmsg_type, CMSG_DATA(c), arrival);
+    return got;
+}
+#endif
+
 }  // namespace
 
 std::string Endpoint::text() const {
@@ -132,7 +219,15 @@ Result<std::unique_ptr<UdpSocket>> UdpSocket::openShared(IpAddress::Family famil
     // Multicast loopback stays on (the default) so that other programs on this computer hear us.
     if (::bind(h, reinterpret_cast<const sockaddr*>(&address), length) != 0)
         return ioError("listen", where, lastError());
-    return std::unique_ptr<UdpSocket>(new UdpSocket(std::move(*socket), family));
+    // Without packet information every datagram's arrival stays unknown, which receivers allow.
+    const bool packetInfo = askForPacketInfo(h, family);
+    std::unique_ptr<UdpSocket> udp(new UdpSocket(std::move(*socket), family));
+#ifdef _WIN32
+    if (packetInfo) udp->receiveMessage_ = loadReceiveMessage(h);
+#else
+    (void)packetInfo;
+#endif
+    return udp;
 }
 
 Result<> UdpSocket::join(const IpAddress& group, const Interface& on) {
@@ -189,13 +284,20 @@ Result<> UdpSocket::sendTo(std::string_view data, const Endpoint& to, const Inte
 }
 
 Result<std::size_t> UdpSocket::receive(std::span<char> buffer, Endpoint& from) {
-    const int size = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
+    Arrival ignored;
+    return receive(buffer, from, ignored);
+}
+
+Result<std::size_t> UdpSocket::receive(std::span<char> buffer, Endpoint& from, Arrival& arrival) {
     for (;;) {
         if (socket_->closed()) return ioError(ErrorKind::closed, "read", "", kClosed);
         sockaddr_storage address{};
-        SockLen length = sizeof address;
-        const auto n = ::recvfrom(socket_->handle(), buffer.data(), size, 0,
-                                  reinterpret_cast<sockaddr*>(&address), &length);
+        arrival = {};
+#ifdef _WIN32
+        const auto n = readDatagram(socket_->handle(), receiveMessage_, buffer, address, arrival);
+#else
+        const auto n = readDatagram(socket_->handle(), buffer, address, arrival);
+#endif
         if (n >= 0) {
             from = fromSockaddr(address);
             return static_cast<std::size_t>(n);

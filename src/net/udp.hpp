@@ -24,6 +24,13 @@ struct Endpoint {
     std::string text() const;  // "a.b.c.d:port", "[fe80::1%2]:port"
 };
 
+// Where one datagram arrived, as the system tells it with the datagram.
+struct Arrival {
+    std::uint32_t interface = 0;  // the index of the interface it came in on; 0: not known
+    IpAddress destination;        // the address it was sent to, when the interface is known
+    bool known() const { return interface != 0; }
+};
+
 class UdpSocket {
 public:
     // A socket on `port` of the family's wildcard address, with address reuse so that other
@@ -42,7 +49,9 @@ public:
     // Sends one datagram without waiting: one the system cannot take at once is dropped with an
     // error. A multicast destination goes out of `via`.
     Result<> sendTo(std::string_view data, const Endpoint& to, const Interface* via = nullptr);
-    // Waits for the next datagram; fails for good once the socket is closed.
+    // Waits for the next datagram; fails for good once the socket is closed. `arrival` is left
+    // unknown where the system does not say.
+    Result<std::size_t> receive(std::span<char> buffer, Endpoint& from, Arrival& arrival);
     Result<std::size_t> receive(std::span<char> buffer, Endpoint& from);
     // Any thread, any number of times; a pending receive fails at once.
     void close();
@@ -51,6 +60,10 @@ private:
     UdpSocket(std::unique_ptr<Socket> socket, IpAddress::Family family);
     std::unique_ptr<Socket> socket_;
     IpAddress::Family family_;
+#ifdef _WIN32
+    // WSARecvMsg, which Winsock hands out per socket; null when it gave none.
+    void* receiveMessage_ = nullptr;
+#endif
     // Choosing the outgoing interface and sending are one step.
     std::mutex sendMutex_;
 };

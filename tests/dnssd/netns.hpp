@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace envio::testing {
 
@@ -61,7 +62,37 @@ auto inNamespace(const std::string& ns, F f) -> std::invoke_result_t<F> {
     return std::move(*out);
 }
 
-// Namespace names carry the process ID, so tests running in parallel never meet.
+// Namespaces left by a test process that died before it could remove them. Names are a letter
+// and the process ID, so tests running in parallel never meet.
+inline void removeStaleNamespaces() {
+    std::system("for ns in $(ip netns list | grep -o '^envio-[rplchvb][0-9][0-9]*'); do "
+                "kill -0 \"${ns#envio-?}\" 2>/dev/null || ip netns del \"$ns\"; done");
+}
+
+// No duplicate address detection, so IPv6 addresses work at once, and no reverse-path filter:
+// like Windows, the namespaces take a datagram from a source that they would route elsewhere.
+inline const std::string kTestSysctls =
+    " sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0 "
+    "net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.default.rp_filter=0";
+
+// Whether every device, given as {namespace, device}, has its IPv6 link-local address ready: the
+// kernel gives each veth end one a moment after the link comes up, and multicast sent before
+// that does not leave.
+inline bool linkLocalReady(const std::vector<std::pair<std::string, std::string>>& devices) {
+    for (const auto& [ns, dev] : devices) {
+        auto out = shell("ip -n " + ns + " -6 addr show dev " + dev + " scope link");
+        if (!out || out->find("fe80") == std::string::npos ||
+            out->find("tentative") != std::string::npos)
+            return false;
+    }
+    return true;
+}
+
+inline bool waitForLinkLocal(const std::vector<std::pair<std::string, std::string>>& devices) {
+    for (int i = 0; i < 300 && !linkLocalReady(devices); ++i) usleep(10000);
+    return linkLocalReady(devices);
+}
+
 struct Link {
     std::string responder = "envio-r" + std::to_string(getpid());
     std::string peer = "envio-p" + std::to_string(getpid());
@@ -73,15 +104,10 @@ struct Link {
     // responder's link (the responder routes to it through the peer), and a route for multicast
     // so that programs there which pick no interface (dig) can send to the group.
     Link() {
-        // Namespaces left by a test process that died before it could remove them.
-        std::system("for ns in $(ip netns list | grep -o '^envio-[rpl][0-9]*'); do "
-                    "kill -0 \"${ns#envio-?}\" 2>/dev/null || ip netns del \"$ns\"; done");
+        removeStaleNamespaces();
         remove();
         const std::string r = "ip -n " + responder + " ", p = "ip -n " + peer + " ";
-        // No duplicate address detection, so IPv6 addresses work at once.
-        const std::string nodad = " sysctl -qw net.ipv6.conf.all.accept_dad=0 "
-                                  "net.ipv6.conf.default.accept_dad=0 net.ipv4.conf.all.rp_filter=0 "
-                                  "net.ipv4.conf.default.rp_filter=0";
+        const std::string& nodad = kTestSysctls;
         ready = shell("ip netns add " + responder + " && ip netns add " + peer + " && ip netns add " +
                       lonely + " && ip netns exec " + responder + nodad + " && ip netns exec " + peer +
                       nodad + " && " + r + "link add veth0 type veth peer name veth1 netns " + peer +
@@ -94,20 +120,7 @@ struct Link {
                       "link set veth1 up && " + r + "route add default via 10.77.0.2 && " + p +
                       "route add 224.0.0.0/4 dev veth1")
                     .has_value();
-        // The kernel gives each veth end its link-local address a moment after the link comes
-        // up; multicast sent before that does not leave.
-        for (int i = 0; i < 300 && ready && !linkLocalReady(); ++i) usleep(10000);
-        ready = ready && linkLocalReady();
-    }
-
-    bool linkLocalReady() {
-        for (const auto& [ns, dev] : {std::pair{responder, "veth0"}, std::pair{peer, "veth1"}}) {
-            auto out = shell("ip -n " + ns + " -6 addr show dev " + dev + " scope link");
-            if (!out || out->find("fe80") == std::string::npos ||
-                out->find("tentative") != std::string::npos)
-                return false;
-        }
-        return true;
+        ready = ready && waitForLinkLocal({{responder, "veth0"}, {peer, "veth1"}});
     }
     ~Link() { remove(); }
     Link(const Link&) = delete;
@@ -115,6 +128,67 @@ struct Link {
 
     void remove() {
         for (const std::string& ns : {responder, peer, lonely})
+            std::system(("ip netns del " + ns + " >/dev/null 2>&1").c_str());
+    }
+};
+
+// A computer with three links, created so that the system lists them in this order: vpn0
+// (10.99.0.2/24, and the default route through it) to a namespace standing for the VPN's far
+// end (10.99.0.1), eth0 (10.77.0.2/24) to the phone's namespace (10.77.0.1), vbox0
+// (192.168.56.1/24) to a host-only network's namespace (192.168.56.2). Every end has its IPv6
+// link-local address; the far ends have the multicast route, for programs that pick no
+// interface.
+struct ThreeLinks {
+    std::string computer = "envio-c" + std::to_string(getpid());
+    std::string phone = "envio-h" + std::to_string(getpid());
+    std::string vpn = "envio-v" + std::to_string(getpid());
+    std::string vbox = "envio-b" + std::to_string(getpid());
+    bool ready = false;
+
+    struct End {
+        std::string ns, device, address, farAddress;
+    };
+    std::vector<End> ends() const {
+        return {{vpn, "vpn0", "10.99.0.2", "10.99.0.1"},
+                {phone, "eth0", "10.77.0.2", "10.77.0.1"},
+                {vbox, "vbox0", "192.168.56.1", "192.168.56.2"}};
+    }
+
+    ThreeLinks() {
+        removeStaleNamespaces();
+        remove();
+        const std::string c = "ip -n " + computer + " ";
+        std::string setup = "ip netns add " + computer + " && ip netns exec " + computer + kTestSysctls +
+                            " && " + c + "link set lo up";
+        std::vector<std::pair<std::string, std::string>> devices;
+        for (const End& e : ends()) {
+            const std::string f = "ip -n " + e.ns + " ";
+            setup += " && ip netns add " + e.ns + " && ip netns exec " + e.ns + kTestSysctls + " && " + f +
+                     "link set lo up && " + c + "link add " + e.device + " type veth peer name " + e.device +
+                     " netns " + e.ns + " && " + c + "addr add " + e.address + "/24 dev " + e.device + " && " +
+                     f + "addr add " + e.farAddress + "/24 dev " + e.device + " && " + c + "link set " +
+                     e.device + " up && " + f + "link set " + e.device + " up && " + f + "route add 224.0.0.0/4 dev " +
+                     e.device;
+            devices.push_back({computer, e.device});
+            devices.push_back({e.ns, e.device});
+        }
+        setup += " && " + c + "route add default via 10.99.0.1";
+        ready = shell(setup).has_value() && waitForLinkLocal(devices);
+    }
+    ~ThreeLinks() { remove(); }
+    ThreeLinks(const ThreeLinks&) = delete;
+    ThreeLinks& operator=(const ThreeLinks&) = delete;
+
+    // The computer's link-local IPv6 address on `device`, as text.
+    std::string linkLocal(const std::string& device) const {
+        auto out = shell("ip -n " + computer + " -6 addr show dev " + device + " scope link");
+        if (!out) return {};
+        const auto at = out->find("inet6 ");
+        return at == std::string::npos ? std::string() : out->substr(at + 6, out->find('/', at) - at - 6);
+    }
+
+    void remove() {
+        for (const std::string& ns : {computer, phone, vpn, vbox})
             std::system(("ip netns del " + ns + " >/dev/null 2>&1").c_str());
     }
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,114 @@ TEST(Records, LegacyQueriesGetPlainShortLivedUnicast) {
     const auto browse = answer(z, query({{z.service, kPtr, kClassIn}}), From::otherPort);
     ASSERT_EQ(browse.size(), 1u);
     EXPECT_EQ(describe(z, browse[0].message.additionals), "SRV/10 TXT/10 A/10 A/10 AAAA/10");
+}
+
+// The address records of a message, as "A 10.0.0.1 AAAA fe80::1".
+std::string addressesIn(const std::vector<Record>& records) {
+    std::string out;
+    for (const Record& r : records) {
+        if (r.type != kA && r.type != kAaaa) continue;
+        const auto* b = reinterpret_cast<const unsigned char*>(r.data.data());
+        if (!out.empty()) out += ' ';
+        if (r.type == kA) {
+            out += "A " + std::to_string(b[0]) + "." + std::to_string(b[1]) + "." +
+                   std::to_string(b[2]) + "." + std::to_string(b[3]);
+        } else {
+            // Enough for the test's addresses: the first two bytes and the last one.
+            char text[32];
+            std::snprintf(text, sizeof text, "AAAA %x%02x::%x", b[0], b[1], b[15]);
+            out += text;
+        }
+    }
+    return out;
+}
+
+// A computer with a VPN, a LAN card and a host-only adapter, numbered as Windows may number
+// them: the IPv6 index of the last one differs from its IPv4 index.
+Zone threeLinks() {
+    auto six = [](std::uint8_t last) {
+        Ipv6 a{0xfe, 0x80};
+        a[15] = last;
+        return a;
+    };
+    return makeZone("Windows 0042", "_kelvaro._tcp", "local.", "pc", 0x1234, {"version=1"},
+                    {{2, 2, {{{10, 99, 0, 2}}, {six(2)}}},
+                     {3, 3, {{{10, 77, 0, 2}, {10, 77, 1, 2}}, {six(3)}}},
+                     {4, 14, {{{192, 168, 56, 1}}, {}}}});
+}
+
+TEST(Records, EachInterfaceCarriesItsOwnAddresses) {
+    const Zone z = threeLinks();
+    const std::string all = "A 10.99.0.2 A 10.77.0.2 A 10.77.1.2 A 192.168.56.1 AAAA fe80::2 AAAA fe80::3";
+    struct Case {
+        const char* why;
+        IpFamily family;
+        std::uint32_t index;
+        std::string addresses;
+    };
+    const std::vector<Case> cases = {
+        {"the VPN", IpFamily::v4, 2, "A 10.99.0.2 AAAA fe80::2"},
+        {"the LAN card", IpFamily::v4, 3, "A 10.77.0.2 A 10.77.1.2 AAAA fe80::3"},
+        {"the LAN card over IPv6", IpFamily::v6, 3, "A 10.77.0.2 A 10.77.1.2 AAAA fe80::3"},
+        {"host-only by its IPv4 index", IpFamily::v4, 4, "A 192.168.56.1"},
+        {"host-only by its IPv6 index", IpFamily::v6, 14, "A 192.168.56.1"},
+        {"an IPv4 index in IPv6's numbering", IpFamily::v6, 4, all},
+        {"not known", IpFamily::v4, 0, all},
+        {"an interface that publishes nothing (loopback)", IpFamily::v4, 1, all},
+    };
+    for (const Case& c : cases) {
+        const Addresses& on = addressesOn(z, c.family, c.index);
+        EXPECT_EQ(addressesIn(announcement(z, on).answers), c.addresses) << c.why;
+        EXPECT_EQ(addressesIn(goodbye(z, on).answers), c.addresses) << c.why;
+        const auto instance = answer(z, query({{z.instance, kSrv, kClassIn}}), Received{}, on);
+        const auto service = answer(z, query({{z.service, kPtr, kClassIn}}), Received{}, on);
+        EXPECT_EQ(addressesIn(instance[0].message.answers), c.addresses) << c.why;
+        EXPECT_EQ(addressesIn(service[0].message.additionals), c.addresses) << c.why;
+    }
+    EXPECT_EQ(addressesIn(announcement(z).answers), all);
+    // A host question on a link without an address of the asked type gets no answer there.
+    const Addresses& hostOnly = addressesOn(z, IpFamily::v4, 4);
+    EXPECT_TRUE(answer(z, query({{z.host, kAaaa, kClassIn}}), Received{}, hostOnly).empty());
+}
+
+// Where the replies go by how the query came: a query for the group crossed no router, so its
+// source decides nothing but the delivery; one sent to our own address is answered only from a
+// neighbour.
+TEST(Records, DeliveryBySourceAndDestination) {
+    const Zone z = zone();
+    // For a plain question from the multicast DNS port, one asking for a unicast answer, and a
+    // plain one from another port: "multicast", "unicast", "legacy unicast" or "none".
+    struct Case {
+        const char* why;
+        bool toGroup, sourceOnLink;
+        std::array<const char*, 3> deliveries;
+    };
+    const std::vector<Case> cases = {
+        {"neighbour at the group", true, true, {"multicast", "unicast", "legacy unicast"}},
+        {"neighbour at our address, or not known", false, true, {"multicast", "unicast", "legacy unicast"}},
+        {"off our subnets at the group", true, false, {"multicast", "multicast", "multicast"}},
+        {"off our subnets at our address, or not known", false, false, {"none", "none", "none"}},
+    };
+    const std::array<std::pair<From, std::uint16_t>, 3> asks = {
+        {{From::mdnsPort, kClassIn}, {From::mdnsPort, kClassIn | kTopBit}, {From::otherPort, kClassIn}}};
+    for (const Case& c : cases)
+        for (std::size_t i = 0; i < asks.size(); ++i) {
+            const auto [from, qclass] = asks[i];
+            const auto replies =
+                answer(z, query({{z.instance, kSrv, qclass}}), {from, c.toGroup, c.sourceOnLink}, z.all);
+            std::string delivery = "none";
+            if (!replies.empty()) {
+                ASSERT_EQ(replies.size(), 1u) << c.why;
+                const Message& m = replies[0].message;
+                delivery = !replies[0].unicast ? "multicast" : m.questions.empty() ? "unicast" : "legacy unicast";
+                // Only the legacy form is plain and short-lived; the rest is the table's.
+                const char* records = delivery == "legacy unicast"
+                                          ? "SRV/10 TXT/10 PTRsvc/10 PTRenum/10 A/10 A/10 AAAA/10"
+                                          : "SRV!/3200 TXT!/3200 PTRsvc/3200 PTRenum/3200 A/120 A/120 AAAA/120";
+                EXPECT_EQ(describe(z, m.answers), records) << c.why << ", ask " << i;
+            }
+            EXPECT_EQ(delivery, c.deliveries[i]) << c.why << ", ask " << i;
+        }
 }
 
 }  // namespace

@@ -201,6 +201,26 @@ TEST(PhoneEndToEnd, FindsConnectsOffersAndSeesTheGoodbye) {
     EXPECT_TRUE(phoneSaid("gone " + label + "\n")) << phoneLog();
 }
 
+// On a computer that also has a VPN (with the default route) and a host-only adapter, listed
+// before and after the phone's link: the phone is offered only the address of its own link,
+// ENVIO_COMPUTER_ADDRESS, and connects to it at the first try.
+TEST(PhoneEndToEnd, ConnectsAtTheFirstTryBesideAVpnAndAHostOnlyAdapter) {
+    const std::string address = env("ENVIO_COMPUTER_ADDRESS");
+    ASSERT_FALSE(address.empty()) << "tools/phone/e2e runs this case on three links";
+    const std::string book = sample("livro.pdf", 300000);
+    Envio p;
+    ASSERT_TRUE(p.start());
+    p.connectAndOffer("target", kDestination);
+    const std::string log = phoneLog();
+    EXPECT_EQ(count(log, "connecting to "), 1u) << log;
+    EXPECT_NE(log.find("connecting to " + address + ":"), std::string::npos) << log;
+    EXPECT_EQ(log.find("connection failed"), std::string::npos) << log;
+    drop({"livro.pdf"});
+    EXPECT_TRUE(p.logBecomes("livro.pdf    Recebido: livro.pdf\r\n")) << text(p.log());
+    EXPECT_TRUE(received("livro.pdf") == book);
+    p.close();
+}
+
 TEST(PhoneEndToEnd, TheDisconnectButtonClosesThePhonesLine) {
     Envio p;
     ASSERT_TRUE(p.start()) << "no window";

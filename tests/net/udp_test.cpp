@@ -1,4 +1,4 @@
-// Datagrams over loopback only: nothing here multicasts.
+// Datagrams over loopback, and multicast only inside network namespaces that the test makes.
 #include "net/udp.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,10 @@
 #include <thread>
 
 #include "net/interfaces.hpp"
+
+#ifndef _WIN32
+#include "dnssd/netns.hpp"
+#endif
 
 namespace envio::net {
 namespace {
@@ -102,6 +106,79 @@ TEST(Udp, SharedPortAndDatagramsOnLoopback) {
     EXPECT_EQ(receiveText(**b, from), "back");
     EXPECT_EQ(from.port, port);
 }
+
+const Interface* loopbackInterface(const std::vector<Interface>& list) {
+    for (const Interface& i : list)
+        if (i.loopback) return &i;
+    return nullptr;
+}
+
+// Each datagram says where it came in and to which address it was sent, in both families.
+TEST(Udp, ArrivalOfEachDatagramOnLoopback) {
+    auto list = listInterfaces();
+    ASSERT_TRUE(list) << list.error().text;
+    const Interface* lo = loopbackInterface(*list);
+    ASSERT_NE(lo, nullptr);
+    IpAddress loopback6{IpAddress::v6};
+    loopback6.bytes[15] = 1;
+    for (const IpAddress& to : {loopback4(), loopback6}) {
+        const bool v4 = to.family == IpAddress::v4;
+        auto a = UdpSocket::openShared(to.family, 0);
+        auto b = UdpSocket::openShared(to.family, 0);
+        ASSERT_TRUE(a && b) << (a ? b.error().text : a.error().text);
+        for (const char* text : {"one", "two"}) {
+            ASSERT_TRUE((*b)->sendTo(text, Endpoint{to, (*a)->localPort()})) << to.text();
+            char buffer[16];
+            Endpoint from;
+            Arrival arrival;
+            arrival.interface = 12345;  // stale values from an earlier datagram must not stay
+            auto n = (*a)->receive(buffer, from, arrival);
+            ASSERT_TRUE(n) << n.error().text;
+            EXPECT_EQ(std::string(buffer, *n), text);
+            EXPECT_EQ(from.port, (*b)->localPort());
+            EXPECT_EQ(arrival.interface, v4 ? lo->index4 : lo->index6) << to.text();
+            EXPECT_EQ(arrival.destination.text(), to.text());
+        }
+    }
+}
+
+#ifndef _WIN32
+// In a namespace pair of the test's own: a datagram to the group and one to the socket's own
+// address, each with the interface it came in on and its destination.
+TEST(Udp, ArrivalOfMulticastAndUnicastOnALink) {
+    const std::string why = envio::testing::whyNoNamespaces();
+    if (!why.empty()) GTEST_SKIP() << "Skipped: " << why;
+    envio::testing::Link link;
+    ASSERT_TRUE(link.ready) << "could not set up the namespaces";
+    IpAddress group;
+    group.bytes = {224, 0, 0, 251};
+    auto [receiver, veth0] = envio::testing::inNamespace(link.responder, [&] {
+        auto s = UdpSocket::openShared(IpAddress::v4, 5353);
+        std::uint32_t index = 0;
+        auto list = listInterfaces();
+        if (s && list)
+            for (const Interface& i : *list)
+                if (i.name == "veth0" && (*s)->join(group, i)) index = i.index4;
+        return std::pair{std::move(s), index};
+    });
+    ASSERT_TRUE(receiver) << receiver.error().text;
+    ASSERT_NE(veth0, 0u);
+    auto sender = envio::testing::inNamespace(link.peer, [] { return UdpSocket::openShared(IpAddress::v4, 0); });
+    ASSERT_TRUE(sender) << sender.error().text;
+    IpAddress own;
+    own.bytes = {10, 77, 0, 1};
+    for (const IpAddress& to : {group, own}) {
+        ASSERT_TRUE((*sender)->sendTo("x", Endpoint{to, 5353}));
+        char buffer[16];
+        Endpoint from;
+        Arrival arrival;
+        ASSERT_TRUE((*receiver)->receive(buffer, from, arrival));
+        EXPECT_EQ(from.address.text(), "10.77.0.2");
+        EXPECT_EQ(arrival.interface, veth0) << to.text();
+        EXPECT_EQ(arrival.destination.text(), to.text());
+    }
+}
+#endif
 
 TEST(Udp, CloseEndsAWaitingReceive) {
     auto s = UdpSocket::openShared(IpAddress::v4, 0);
