@@ -5,14 +5,17 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 
+#include "net/blocked.hpp"
 #include "net/interfaces.hpp"
 
 namespace envio::net {
 namespace {
 
 using namespace std::chrono_literals;
+
+using envio::testing::blocked;
+using envio::testing::endedWithin;
 
 IpAddress loopback4() {
     IpAddress a;
@@ -106,16 +109,19 @@ TEST(Udp, SharedPortAndDatagramsOnLoopback) {
 TEST(Udp, CloseEndsAWaitingReceive) {
     auto s = UdpSocket::openShared(IpAddress::v4, 0);
     ASSERT_TRUE(s) << s.error().text;
-    auto reader = std::async(std::launch::async, [&] {
+    const std::uint16_t port = (*s)->localPort();
+    auto reader = blocked([&] {
         char buffer[16];
         Endpoint from;
         return static_cast<bool>((*s)->receive(buffer, from));
     });
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(reader.wait_for(0ms), std::future_status::timeout);
     (*s)->close();
-    ASSERT_EQ(reader.wait_for(2s), std::future_status::ready);
-    EXPECT_FALSE(reader.get());
+    // A datagram would free the receive with a success.
+    EXPECT_FALSE(endedWithin(reader, 2s, [&] {
+        auto other = UdpSocket::openShared(IpAddress::v4, 0);
+        ASSERT_TRUE(other) << other.error().text;
+        EXPECT_TRUE((*other)->sendTo("x", Endpoint{loopback4(), port}));
+    }));
     (*s)->close();
     EXPECT_FALSE((*s)->sendTo("x", Endpoint{loopback4(), 9}));
 }
