@@ -145,8 +145,12 @@ Result<std::size_t> Conn::read(std::span<char> buffer) {
     for (;;) {
         if (socket_->closed()) return ioError(ErrorKind::closed, "read", remote_, kClosed);
         const auto n = ::recv(socket_->handle(), buffer.data(), length, 0);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        const int code = lastError();
+        if (n > 0) return static_cast<std::size_t>(n);
+        const int code = n < 0 ? lastError() : 0;
+        // A close that overtook the call shut the socket down under it: the end of data or the
+        // error that follows is the close's, not the peer's.
+        if (socket_->closed()) return ioError(ErrorKind::closed, "read", remote_, kClosed);
+        if (n == 0) return std::size_t{0};
         if (interrupted(code)) continue;
         if (!wouldBlock(code)) return ioError("read", remote_, code);
         if (auto ready = socket_->wait(Socket::Want::read, "read", remote_); !ready)
@@ -169,6 +173,7 @@ Result<> Conn::writeAll(std::string_view data) {
             continue;
         }
         const int code = lastError();
+        if (socket_->closed()) return ioError(ErrorKind::closed, "write", remote_, kClosed);
         if (interrupted(code)) continue;
         if (!wouldBlock(code)) return ioError("write", remote_, code);
         if (auto ready = socket_->wait(Socket::Want::write, "write", remote_); !ready)
@@ -221,6 +226,7 @@ Result<std::shared_ptr<Conn>> Listener::accept() {
             return std::make_shared<Conn>(std::move(*adopted));
         }
         const int code = lastError();
+        if (socket_->closed()) return ioError(ErrorKind::closed, "accept", where, kClosed);
         if (interrupted(code) || abortedConnection(code)) continue;
         if (!wouldBlock(code)) return ioError("accept", where, code);
         if (auto ready = socket_->wait(Socket::Want::read, "accept", where); !ready)

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "net/blocked.hpp"
 #include "net/pair.hpp"
 
 namespace envio::net {
@@ -13,6 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using envio::testing::blocked;
+using envio::testing::endedWithin;
 using envio::testing::Pair;
 
 std::string readAll(Conn& conn) {
@@ -23,6 +26,14 @@ std::string readAll(Conn& conn) {
         if (!got || *got == 0) return all;
         all.append(buffer, *got);
     }
+}
+
+// What a peer does to free a call that the behaviour under test failed to end, so that the test
+// fails instead of hanging: a read gets data, a write has everything read.
+void feed(Conn& peer) { EXPECT_TRUE(peer.writeAll("x")); }
+void drain(Conn& peer) {
+    peer.setDeadline(Clock::now() + 5s);
+    readAll(peer);
 }
 
 double secondsSince(Clock::time_point start) {
@@ -39,6 +50,7 @@ TEST(Socket, ListenerPortAndRemoteEnds) {
 
 TEST(Socket, BytesBothWaysAndEndOfData) {
     Pair p;
+    p.server->setDeadline(Clock::now() + 5s);  // a read the peer's bytes or end miss fails
     ASSERT_TRUE(p.client->writeAll("hello"));
     char buffer[16];
     auto got = p.server->read(buffer);
@@ -55,6 +67,7 @@ TEST(Socket, LargeWriteArrivesWhole) {
     Pair p;
     std::string data(16 << 20, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+    p.server->setDeadline(Clock::now() + 30s);  // a missed end fails instead of hanging
     auto reader = std::async(std::launch::async, [&] { return readAll(*p.server); });
     ASSERT_TRUE(p.client->writeAll(data));
     p.client->close();
@@ -86,21 +99,21 @@ TEST(Socket, DeadlineEndsWaitingRead) {
 TEST(Socket, DeadlineChangedWhileReadWaits) {
     Pair p;
     char buffer[16];
-    auto start = Clock::now();
-    auto reader = std::async(std::launch::async, [&] { return p.server->read(buffer); });
-    std::this_thread::sleep_for(100ms);
-    p.server->setDeadline(Clock::now() + 100ms);
-    auto got = reader.get();
-    EXPECT_FALSE(got);
-    EXPECT_LT(secondsSince(start), 2.0);
+    auto reader = blocked([&] { return p.server->read(buffer); });
+    const auto set = Clock::now();
+    p.server->setDeadline(set + 100ms);
+    auto got = endedWithin(reader, 2s, [&] { feed(*p.client); });
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, ErrorKind::timeout) << got.error().text;
+    EXPECT_GE(secondsSince(set), 0.09);
 
     p.server->setDeadline(Clock::now() + 200ms);
-    reader = std::async(std::launch::async, [&] { return p.server->read(buffer); });
-    std::this_thread::sleep_for(50ms);
+    reader = blocked([&] { return p.server->read(buffer); }, 50ms);
     p.server->setDeadline(kNoDeadline);
-    std::this_thread::sleep_for(400ms);
+    // Well past the deadline that was removed.
+    EXPECT_EQ(reader.wait_for(400ms), std::future_status::timeout) << "the old deadline ended it";
     ASSERT_TRUE(p.client->writeAll("late"));
-    got = reader.get();
+    got = endedWithin(reader, 2s, [&] { feed(*p.client); });
     ASSERT_TRUE(got) << got.error().text;
     EXPECT_EQ(std::string(buffer, *got), "late");
 }
@@ -108,13 +121,12 @@ TEST(Socket, DeadlineChangedWhileReadWaits) {
 TEST(Socket, CloseFromAnotherThreadEndsBlockedCalls) {
     Pair p;
     char buffer[16];
-    auto reader = std::async(std::launch::async, [&] { return p.server->read(buffer); });
-    std::this_thread::sleep_for(100ms);
-    const auto start = Clock::now();
+    auto reader = blocked([&] { return p.server->read(buffer); });
     p.server->close();
     p.server->close();  // again: harmless
-    EXPECT_FALSE(reader.get());
-    EXPECT_LT(secondsSince(start), 1.0);
+    auto got = endedWithin(reader, 1s, [&] { feed(*p.client); });
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, ErrorKind::closed) << got.error().text;
     EXPECT_TRUE(p.server->closed());
     EXPECT_EQ(p.server->writeAll("x").error().kind, ErrorKind::closed);
     // The peer sees the end although the closed connection is still held here.
@@ -123,30 +135,30 @@ TEST(Socket, CloseFromAnotherThreadEndsBlockedCalls) {
 
     // A writer blocked on a peer that does not read.
     Pair q;
-    auto writer = std::async(std::launch::async, [&] {
-        return q.client->writeAll(std::string(64 << 20, 'x'));
-    });
-    std::this_thread::sleep_for(200ms);
+    const std::string data(64 << 20, 'x');
+    auto writer = blocked([&] { return q.client->writeAll(data); });
     q.client->close();
-    EXPECT_FALSE(writer.get());
+    auto wrote = endedWithin(writer, 1s, [&] { drain(*q.server); });
+    ASSERT_FALSE(wrote);
+    EXPECT_EQ(wrote.error().kind, ErrorKind::closed) << wrote.error().text;
 }
 
 // One thread reading and another writing the same connection, as an upload does: closing ends
 // both, every time.
 TEST(Socket, CloseEndsReaderAndWriterTogether) {
+    const std::string data(16 << 20, 'x');
     for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
         Pair p;
         char buffer[16];
         auto reader = std::async(std::launch::async, [&] { return p.client->read(buffer); });
-        auto writer = std::async(std::launch::async, [&] {
-            return p.client->writeAll(std::string(16 << 20, 'x'));
-        });
+        auto writer = std::async(std::launch::async, [&] { return p.client->writeAll(data); });
+        // Mostly while the two are still on their way into their waits, sometimes once inside.
         std::this_thread::sleep_for(round % 5 == 0 ? 20ms : 1ms);
         p.client->close();
-        ASSERT_EQ(reader.wait_for(2s), std::future_status::ready) << "round " << round;
-        ASSERT_EQ(writer.wait_for(2s), std::future_status::ready) << "round " << round;
-        EXPECT_FALSE(reader.get());
-        EXPECT_FALSE(writer.get());
+        EXPECT_FALSE(endedWithin(reader, 2s, [&] { feed(*p.server); }));
+        EXPECT_FALSE(endedWithin(writer, 2s, [&] { drain(*p.server); }));
+        if (HasFailure()) return;
     }
 }
 
@@ -166,13 +178,13 @@ TEST(Socket, DeadlineSetWhileReaderAndWriterWait) {
         p.client->setDeadline(Clock::now() + 50ms);
         const bool readerEnded = reader.wait_for(3s) == std::future_status::ready;
         const bool writerEnded = writer.wait_for(3s) == std::future_status::ready;
-        EXPECT_TRUE(readerEnded && writerEnded)
-            << "round " << round << ": the deadline did not end the "
-            << (readerEnded ? "writer" : writerEnded ? "reader" : "reader and the writer");
-        p.client->close();  // frees a wait that missed the deadline
+        if (!readerEnded || !writerEnded) {
+            p.client->close();  // frees the wait that missed the deadline
+            FAIL() << "round " << round << ": the deadline did not end the "
+                   << (readerEnded ? "writer" : writerEnded ? "reader" : "reader and the writer");
+        }
         auto got = reader.get();
         auto wrote = writer.get();
-        if (!readerEnded || !writerEnded) continue;
         ASSERT_FALSE(got) << "round " << round;
         ASSERT_FALSE(wrote) << "round " << round;
         EXPECT_EQ(got.error().kind, ErrorKind::timeout) << got.error().text;
@@ -183,11 +195,16 @@ TEST(Socket, DeadlineSetWhileReaderAndWriterWait) {
 TEST(Socket, ListenerCloseEndsAccept) {
     auto listener = Listener::listen4();
     ASSERT_TRUE(listener) << listener.error().text;
-    auto acceptor = std::async(std::launch::async, [&] { return (*listener)->accept(); });
-    std::this_thread::sleep_for(100ms);
+    const std::uint16_t port = (*listener)->port();
+    auto acceptor = blocked([&] { return (*listener)->accept(); });
     (*listener)->close();
     (*listener)->close();
-    EXPECT_FALSE(acceptor.get());
+    // A connection would free the accept with a success.
+    auto accepted = endedWithin(acceptor, 1s, [&] {
+        EXPECT_TRUE(connect4("127.0.0.1", port, Clock::now() + 5s));
+    });
+    ASSERT_FALSE(accepted);
+    EXPECT_EQ(accepted.error().kind, ErrorKind::closed) << accepted.error().text;
     EXPECT_FALSE((*listener)->accept());
 }
 

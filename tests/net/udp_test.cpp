@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 
+#include "net/blocked.hpp"
 #include "net/interfaces.hpp"
 
 #ifndef _WIN32
@@ -17,6 +17,9 @@ namespace envio::net {
 namespace {
 
 using namespace std::chrono_literals;
+
+using envio::testing::blocked;
+using envio::testing::endedWithin;
 
 IpAddress loopback4() {
     IpAddress a;
@@ -183,16 +186,19 @@ TEST(Udp, ArrivalOfMulticastAndUnicastOnALink) {
 TEST(Udp, CloseEndsAWaitingReceive) {
     auto s = UdpSocket::openShared(IpAddress::v4, 0);
     ASSERT_TRUE(s) << s.error().text;
-    auto reader = std::async(std::launch::async, [&] {
+    const std::uint16_t port = (*s)->localPort();
+    auto reader = blocked([&] {
         char buffer[16];
         Endpoint from;
         return static_cast<bool>((*s)->receive(buffer, from));
     });
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(reader.wait_for(0ms), std::future_status::timeout);
     (*s)->close();
-    ASSERT_EQ(reader.wait_for(2s), std::future_status::ready);
-    EXPECT_FALSE(reader.get());
+    // A datagram would free the receive with a success.
+    EXPECT_FALSE(endedWithin(reader, 2s, [&] {
+        auto other = UdpSocket::openShared(IpAddress::v4, 0);
+        ASSERT_TRUE(other) << other.error().text;
+        EXPECT_TRUE((*other)->sendTo("x", Endpoint{loopback4(), port}));
+    }));
     (*s)->close();
     EXPECT_FALSE((*s)->sendTo("x", Endpoint{loopback4(), 9}));
 }
