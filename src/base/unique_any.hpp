@@ -1,6 +1,6 @@
 // One owner for every kind of handle: a move-only value released once by `Close` unless it is
 // `Invalid`. Each kind is one line where its platform header is included, for example
-//     using unique_fd = unique_any<int, &::close, -1>;
+//     using unique_fd = unique_any<int, &::close, -1>;            (base/unique_fd.hpp)
 //     using unique_socket = unique_any<SOCKET, &::closesocket, INVALID_SOCKET>;
 #pragma once
 

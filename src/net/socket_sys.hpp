@@ -25,7 +25,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
+
+#include "base/unique_fd.hpp"
 #endif
 
 namespace envio::net {
@@ -37,7 +38,6 @@ using OwnedHandle = unique_socket;
 inline constexpr int kShutdownBoth = SD_BOTH;
 #else
 using Handle = int;
-using unique_fd = unique_any<int, &::close, -1>;
 using OwnedHandle = unique_fd;
 inline constexpr int kShutdownBoth = SHUT_RDWR;
 #endif

@@ -7,7 +7,7 @@
 #include <climits>
 #include <system_error>
 
-#include "base/unique_any.hpp"
+#include "base/unique_fd.hpp"
 #include "transfer/file.hpp"
 
 namespace envio {
@@ -20,8 +20,6 @@ Error fileError(std::string_view op, std::string_view path, int code) {
 }
 
 }  // namespace
-
-using unique_fd = unique_any<int, &::close, -1>;
 
 struct File::Handle {
     unique_fd fd;
