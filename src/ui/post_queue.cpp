@@ -45,6 +45,11 @@ void PostQueue::drain(std::chrono::milliseconds budget) {
     }
 }
 
+std::size_t PostQueue::size() const {
+    std::lock_guard lock(mutex_);
+    return steps_.size();
+}
+
 void PostQueue::close() {
     std::vector<Step> dropped;
     std::lock_guard lock(mutex_);

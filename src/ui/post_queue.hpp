@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -30,9 +31,12 @@ public:
     // The loop has ended: what is queued and whatever comes later never runs.
     void close();
 
+    // Any thread: how many steps wait now.
+    std::size_t size() const;
+
 private:
     std::function<void()> wake_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<Step> steps_;
     bool closed_ = false;
 };

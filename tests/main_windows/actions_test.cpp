@@ -8,6 +8,7 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -324,20 +325,38 @@ TEST_F(Actions_, AFailedOrCancelledDialogSendsNothing) {
     EXPECT_TRUE(receiver.names.empty());
 }
 
-TEST_F(Actions_, AChoiceForADestinationThatChangedMeanwhileIsDropped) {
+// Posted steps never run inside the dialog's modal loop: a record sent meanwhile waits, the
+// batch starts for the destination the files were chosen for, and the record then stops it.
+TEST_F(Actions_, ARecordSentWhileTheDialogIsOpenStopsTheBatchItStarted) {
     connectPhone();
-    const std::wstring chosen = file("x.pdf", "x");
+    const std::shared_ptr<const target> chosenFor = session->current;
+    const std::wstring d = dir.wstring();
+    file("x.pdf", "x");
+    file("y.pdf", "y");
+    receiver.held = "x.pdf";
     actions->openDialog = [&](OPENFILENAMEW* ofn) {
-        // The phone offers another destination while the dialog is up; it is applied here,
-        // as it would be before the dialog returns.
-        session->current = std::make_shared<target>(*session->current);
+        sendLine(R"({"Version":1,"Type":"idle","Device":"Meu celular"})");
+        // As the dialog's own loop does: messages are dispatched, posted steps wait.
+        const auto until = Clock::now() + 5s;
+        while (window->queue()->size() == 0 && Clock::now() < until) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            Sleep(2);
+        }
+        const std::wstring chosen = d + std::wstring(L"\0x.pdf\0y.pdf\0\0", 14);
         std::copy(chosen.begin(), chosen.end(), ofn->lpstrFile);
         return TRUE;
     };
     click(window->sendButton());
-    EXPECT_FALSE(session->cancel);
-    pump([] { return false; }, 200ms);
-    EXPECT_TRUE(receiver.names.empty());
+    ASSERT_EQ(session->current, chosenFor) << "a posted step ran inside the dialog";
+    ASSERT_TRUE(session->cancel) << "no batch started for the chosen destination";
+    ASSERT_TRUE(pump([&] { return batchEnded(); }));
+    EXPECT_EQ(session->current->Type, "idle");
+    // Stopped before its first file or during it, depending on how far the task had got.
+    const std::string log = window->logView().text();
+    EXPECT_TRUE(log.empty() || log == "x.pdf    Envio interrompido.\r\n") << log;
+    std::lock_guard lock(receiver.mutex);
+    EXPECT_EQ(std::count(receiver.names.begin(), receiver.names.end(), "y.pdf"), 0);
 }
 
 TEST_F(Actions_, TheNoticesStayUntilTheNextBatch) {
