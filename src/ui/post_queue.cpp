@@ -11,6 +11,7 @@ void PostQueue::post(Step step) {
         if (closed_) return;
         first = steps_.empty();
         steps_.push_back(std::move(step));
+        ++posted_;
     }
     if (first && wake_) wake_();
 }
@@ -30,6 +31,7 @@ void PostQueue::drain(std::chrono::milliseconds budget) {
             if (closed_) return;
         }
         (*step)();
+        ++run_;
         if (step + 1 != taken.end() && std::chrono::steady_clock::now() >= until) {
             bool wasEmpty = false;
             {

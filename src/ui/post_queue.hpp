@@ -2,6 +2,7 @@
 // message loop after each message it has dispatched, in the order of posting.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -31,14 +32,17 @@ public:
     // The loop has ended: what is queued and whatever comes later never runs.
     void close();
 
-    // Any thread: how many steps wait now.
+    // Any thread: how many steps wait now, and how many were posted and run so far.
     std::size_t size() const;
+    std::size_t posted() const { return posted_; }
+    std::size_t run() const { return run_; }
 
 private:
     std::function<void()> wake_;
     mutable std::mutex mutex_;
     std::vector<Step> steps_;
     bool closed_ = false;
+    std::atomic<std::size_t> posted_{0}, run_{0};
 };
 
 }  // namespace envio::ui
