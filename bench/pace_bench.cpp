@@ -65,6 +65,7 @@ struct Bench {
     ui::Actions* actions = new ui::Actions(*session);
     std::unique_ptr<ui::MainWindow> window;
     Clock::duration longestGap{};
+    Clock::duration draining{};  // spent running posted steps
 
     bool make() {
         auto made = ui::MainWindow::create(session->instanceName, actions->handlers());
@@ -86,8 +87,10 @@ struct Bench {
                 TranslateMessage(&msg);
                 DispatchMessageW(&msg);
             }
+            const auto drainStart = Clock::now();
             window->queue()->drain();
             const auto now = Clock::now();
+            draining += now - drainStart;
             longestGap = std::max(longestGap, now - last);
             last = now;
             if (now > until) return false;
@@ -133,6 +136,7 @@ int files() {
         }
         b.loop([] { return true; });
         b.longestGap = {};
+        b.draining = {};
         receiver.files = 0;
         const std::size_t posted = b.window->queue()->posted(), run = b.window->queue()->run();
         const auto drop = Clock::now();
@@ -152,10 +156,12 @@ int files() {
         const double network = seconds(Clock::time_point(Clock::duration(receiver.lastBody.load())) - drop);
         const double window = seconds(rest - drop);
         std::printf("%s: %s, last body at %.2f s, window at rest at %.2f s, lag %.2f s; "
-                    "%zu UI steps posted, %zu run; longest gap between loop turns %.1f ms; "
-                    "%d of %d result lines\n",
+                    "%zu UI steps posted, %zu run, %.2f ms a step on the UI thread (%.0f steps/s); "
+                    "longest gap between loop turns %.1f ms; %d of %d result lines\n",
                     d.what, rested ? "done" : "NOT AT REST", network, window, window - network,
                     b.window->queue()->posted() - posted, b.window->queue()->run() - run,
+                    seconds(b.draining) * 1000 / double(b.window->queue()->run() - run),
+                    double(b.window->queue()->run() - run) / seconds(b.draining),
                     seconds(b.longestGap) * 1000, lines, d.count);
     }
     fs::remove_all(dir);
@@ -205,12 +211,13 @@ int flood() {
     PROCESS_MEMORY_COUNTERS memory{};
     GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
     std::printf("flood of 10,000 lines in 1 s: %s, no-phone state %.3f s after the close; peak "
-                "working set %.1f MiB; %zu UI steps posted, %zu run, at most %zu waiting; longest "
-                "gap between loop turns %.1f ms\n",
+                "working set %.1f MiB; %zu UI steps posted, %zu run, at most %zu waiting, %.2f ms a "
+                "step on the UI thread; longest gap between loop turns %.1f ms\n",
                 ended ? "done" : "NOT ENDED",
                 seconds(noPhone - Clock::time_point(Clock::duration(closedAt.load()))),
                 static_cast<double>(memory.PeakWorkingSetSize) / (1 << 20),
                 b.window->queue()->posted(), b.window->queue()->run(), mostWaiting,
+                seconds(b.draining) * 1000 / double(b.window->queue()->run()),
                 seconds(b.longestGap) * 1000);
     (*control)->close();
     server.join();
