@@ -21,6 +21,9 @@ public:
 
     // Any thread. After close() the step is dropped.
     void post(Step step);
+    // Any thread: like post, but a step of the same `kind` that still waits is dropped first, so
+    // that only the newest of a kind ever waits and the queue cannot grow with them.
+    void postLatest(const void* kind, Step step);
 
     // UI thread, from the message loop only: runs what was queued up to now, for at most about
     // `budget`: what is left then runs first at the next drain, so that a backlog of steps (a
@@ -40,7 +43,13 @@ public:
 private:
     std::function<void()> wake_;
     mutable std::mutex mutex_;
-    std::vector<Step> steps_;
+    struct Waiting {
+        Step step;
+        const void* kind = nullptr;  // none: never replaced
+    };
+    void add(Waiting waiting);
+
+    std::vector<Waiting> steps_;
     bool closed_ = false;
     std::atomic<std::size_t> posted_{0}, run_{0};
 };

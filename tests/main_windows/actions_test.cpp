@@ -359,6 +359,43 @@ TEST_F(Actions_, ARecordSentWhileTheDialogIsOpenStopsTheBatchItStarted) {
     EXPECT_EQ(std::count(receiver.names.begin(), receiver.names.end(), "y.pdf"), 0);
 }
 
+// A phone that floods the control channel cannot pile steps up: the queue stays bounded, and
+// the end of the connection reaches the window at once however many lines came before.
+TEST_F(Actions_, AFloodOfLinesStaysBoundedAndItsEndArrivesAtOnce) {
+    connectPhone();
+    const std::string targetLine =
+        R"({"Version":1,"Port":9,"Type":"target","Device":"Meu celular","Name":"Livros",)"
+        R"("Extensions":".pdf","Route":"0123abcd-0000-4000-8000-00000000beef",)"
+        R"("Session":"fedcba98-7654-4321-8000-0123456789ab","MaxBytes":104857600})"
+        "\n";
+    const std::string idleLine = R"({"Version":1,"Type":"idle","Device":"Meu celular"})" "\n";
+    std::string chunk;
+    for (int i = 0; i < 50; ++i) chunk += targetLine + idleLine;
+    std::atomic<Clock::rep> closedAt{0};
+    std::thread writer([&] {
+        // 10,000 lines in one second, faster than the window could apply them one by one.
+        const auto start = Clock::now();
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_until(start + i * 10ms);
+            if (!phone->writeAll(chunk)) break;
+        }
+        phone->close();
+        closedAt = Clock::now().time_since_epoch().count();
+    });
+    std::size_t most = 0;
+    const bool ended = pump([&] {
+        most = std::max(most, window->queue()->size());
+        return closedAt != 0 && !session->current;
+    }, 60s);
+    const auto took = Clock::now() - Clock::time_point(Clock::duration(closedAt.load()));
+    writer.join();
+    ASSERT_TRUE(ended);
+    EXPECT_LE(most, 2u) << "setTarget steps piled up";
+    EXPECT_LT(took, 500ms) << std::chrono::duration<double>(took).count() << " s";
+    EXPECT_FALSE(window->disconnectButton().isEnabled());
+    EXPECT_TRUE(window->statusLabel().text().starts_with("No Android"));
+}
+
 TEST_F(Actions_, TheNoticesStayUntilTheNextBatch) {
     click(window->noticesButton());
     const std::string shown = window->logView().text();
