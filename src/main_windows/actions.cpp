@@ -31,7 +31,11 @@ void Actions::sendFiles(std::vector<std::string> paths) {
         // Through the shared queue: steps posted after the window is gone are dropped.
         [queue = window_->queue()](Step step) { queue->post(std::move(step)); }, send,
         // Not waited for: at exit the batch is cancelled and the process ends without it.
-        startDetached};
+        startDetached,
+        [queue = window_->queue()](const void* kind, const std::function<void()>& fold,
+                                   const std::function<Step()>& make) {
+            queue->postOrFold(kind, fold, make);
+        }};
     ui::sendFiles(context, std::move(paths));
 }
 

@@ -9,6 +9,23 @@ void PostQueue::post(Step step) { add({std::move(step), nullptr}); }
 
 void PostQueue::postLatest(const void* kind, Step step) { add({std::move(step), kind}); }
 
+void PostQueue::postOrFold(const void* kind, const std::function<void()>& fold,
+                           const std::function<Step()>& make) {
+    bool first = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        ++posted_;
+        if (!steps_.empty() && steps_.back().kind == kind) {
+            fold();
+            return;
+        }
+        first = steps_.empty();
+        steps_.push_back({make(), kind});
+    }
+    if (first && wake_) wake_();
+}
+
 void PostQueue::add(Waiting waiting) {
     bool first = false;
     {

@@ -24,6 +24,11 @@ public:
     // Any thread: like post, but a step of the same `kind` that still waits is dropped first, so
     // that only the newest of a kind ever waits and the queue cannot grow with them.
     void postLatest(const void* kind, Step step);
+    // Any thread: when the last waiting step is of `kind`, `fold` runs to change what that step
+    // will do; otherwise the step that `make` gives is queued, of that kind. Both run under the
+    // lock: they must be short and must not post.
+    void postOrFold(const void* kind, const std::function<void()>& fold,
+                    const std::function<Step()>& make);
 
     // UI thread, from the message loop only: runs what was queued up to now, for at most about
     // `budget`: what is left then runs first at the next drain, so that a backlog of steps (a
