@@ -44,16 +44,7 @@ int main() {
     if (!window) return 1;
     actions->attach(**window);
 
-    auto t = std::make_shared<target>();
-    t->Version = 1;
-    t->Type = "target";
-    t->Device = "bench";
-    t->Name = "bench";
-    t->Extensions = ".bin";
-    t->Port = (*listener)->port();
-    t->Route = "0123abcd-0000-4000-8000-00000000beef";
-    t->Session = "fedcba98-7654-4321-8000-0123456789ab";
-    t->MaxBytes = std::int64_t{1} << 31;
+    auto t = bench::benchDestination((*listener)->port(), ".bin", std::int64_t{1} << 31);
     t->peer = std::move(*peer);
     session->current = t;
     ui::refreshStatus(**window, *session);

@@ -1,20 +1,24 @@
 // An upload receiver for the benchmarks: reads each request's head, answers an Expect:
 // 100-continue, discards the declared body, adds its size to `received` and answers 200. Serves
-// one connection at a time until the listener is closed.
+// one connection at a time until the listener is closed. `bodyDone` runs as each body is complete.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "net/socket.hpp"
+#include "transfer/target.hpp"
 
 namespace envio::bench {
 
-inline void sink(net::Listener& listener, std::atomic<std::int64_t>& received) {
+inline void sink(net::Listener& listener, std::atomic<std::int64_t>& received,
+                 const std::function<void()>& bodyDone = {}) {
     std::vector<char> buffer(1 << 20);
     for (;;) {
         auto c = listener.accept();
@@ -42,9 +46,26 @@ inline void sink(net::Listener& listener, std::atomic<std::int64_t>& received) {
             body += static_cast<std::int64_t>(*got);
         }
         received += body;
+        if (bodyDone) bodyDone();
         (void)conn.writeAll("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
         conn.close();
     }
+}
+
+// A destination on loopback `port` for files with `extensions`, as the benchmarks offer it.
+inline std::shared_ptr<target> benchDestination(int port, std::string extensions,
+                                                std::int64_t maxBytes) {
+    auto t = std::make_shared<target>();
+    t->Version = 1;
+    t->Type = "target";
+    t->Device = "bench";
+    t->Name = "bench";
+    t->Extensions = std::move(extensions);
+    t->Port = port;
+    t->Route = "0123abcd-0000-4000-8000-00000000beef";
+    t->Session = "fedcba98-7654-4321-8000-0123456789ab";
+    t->MaxBytes = maxBytes;
+    return t;
 }
 
 }  // namespace envio::bench

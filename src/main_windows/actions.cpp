@@ -31,17 +31,21 @@ void Actions::sendFiles(std::vector<std::string> paths) {
         // Through the shared queue: steps posted after the window is gone are dropped.
         [queue = window_->queue()](Step step) { queue->post(std::move(step)); }, send,
         // Not waited for: at exit the batch is cancelled and the process ends without it.
-        startDetached};
+        startDetached,
+        [queue = window_->queue()](const void* kind, const std::function<void()>& fold,
+                                   const std::function<Step()>& make) {
+            queue->postOrFold(kind, fold, make);
+        }};
     ui::sendFiles(context, std::move(paths));
 }
 
 void Actions::pickAndSend() {
     if (!session_.current) return;
-    const std::shared_ptr<const target> chosenFor = session_.current;
-    const bool single = singleSelection(chosenFor->Extensions);
+    const target& destination = *session_.current;
+    const bool single = singleSelection(destination.Extensions);
 
     const std::wstring title = toUtf16(kDialogTitle);
-    const std::wstring filter = toUtf16(dialogFilterList(chosenFor->Extensions));
+    const std::wstring filter = toUtf16(dialogFilterList(destination.Extensions));
     std::wstring buffer(single ? kSingleBuffer : kMultipleBuffer, L'\0');
 
     OPENFILENAMEW ofn{};
@@ -64,9 +68,8 @@ void Actions::pickAndSend() {
     for (const std::wstring& p : chosenPaths(std::wstring_view(buffer), !single)) {
         paths.push_back(toUtf8(p));
     }
-    // A record that came while the dialog was open has already been applied: the choice was
-    // made for a destination that is gone.
-    if (session_.current != chosenFor) return;
+    // A record sent while the dialog was open waits in the queue: it runs after this handler
+    // and stops the batch started here.
     sendFiles(std::move(paths));
 }
 

@@ -54,8 +54,7 @@ bool Control::isEnabled() const { return IsWindowEnabled(hwnd_) != FALSE; }
 
 void Control::setEnabled(bool enabled) { EnableWindow(hwnd_, enabled ? TRUE : FALSE); }
 
-Size Control::textSize() const {
-    const std::wstring text = wideText();
+Size Control::textSize(const std::wstring& text) const {
     const WindowDc dc(hwnd_);
     const Selected font(dc.get(),
                         reinterpret_cast<HFONT>(SendMessageW(hwnd_, WM_GETFONT, 0, 0)));
@@ -69,6 +68,8 @@ Size Control::textSize() const {
 Result<> Label::create(const ControlArgs& args) {
     return createWindow(L"STATIC", args, SS_LEFTNOWORDWRAP);
 }
+
+Size Label::naturalSize(std::string_view text) const { return textSize(toUtf16(text)); }
 
 Result<> Separator::create(const ControlArgs& args) {
     return createWindow(L"STATIC", args, SS_ETCHEDHORZ);

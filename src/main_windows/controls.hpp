@@ -38,8 +38,9 @@ public:
 protected:
     Result<> createWindow(const wchar_t* cls, const ControlArgs& args, DWORD style,
                           DWORD exStyle = 0);
-    // Its text in its font: as wide as the text, as high as a line.
-    Size textSize() const;
+    // Its text, or `text`, in its font: as wide as the text, as high as a line.
+    Size textSize() const { return textSize(wideText()); }
+    Size textSize(const std::wstring& text) const;
 
 private:
     std::wstring wideText() const;
@@ -51,8 +52,10 @@ private:
 class Label : public Control {
 public:
     Result<> create(const ControlArgs& args);
-    // In its font, which is made for the window's DPI.
+    // In its font, which is made for the window's DPI: for its text, or for `text` before
+    // it is set.
     Size naturalSize() const { return textSize(); }
+    Size naturalSize(std::string_view text) const;
 };
 
 // An etched horizontal line.

@@ -153,9 +153,11 @@ void MainWindow::measure() {
 
     RECT frame{0, 0, 0, 0};
     AdjustWindowRectExForDpi(&frame, kStyle, FALSE, kExStyle, static_cast<UINT>(dpi_));
-    minimum_ = minimumOuter(mainItems(naturals_),
-                            {frame.right - frame.left, frame.bottom - frame.top}, dpi_);
+    frame_ = {frame.right - frame.left, frame.bottom - frame.top};
+    updateMinimum();
 }
+
+void MainWindow::updateMinimum() { minimum_ = minimumOuter(mainItems(naturals_), frame_, dpi_); }
 
 void MainWindow::layOutChildren() {
     RECT client{};
@@ -182,15 +184,30 @@ void MainWindow::growToFit() {
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void MainWindow::setLabel(win::Label& label, std::string& shown, std::string_view text) {
+void MainWindow::setLabel(win::Label& label, Size& natural, std::string& shown,
+                          std::string_view text) {
     // A label is one line: a line feed in a phone's name must not make it two.
     const std::string line = oneLine(text);
     if (line == shown) return;
     shown = line;
+    // Sized before the text is set: Wine's static control draws a new text at once, within the
+    // size it has then, and while steps keep coming the paint that would show the rest waits.
+    const Size size = label.naturalSize(line);
+    if (size != natural) {
+        const Size minimumBefore = minimum_;
+        const int heightBefore = natural.h;
+        natural = size;
+        updateMinimum();
+        if (minimum_ == minimumBefore && size.h == heightBefore) {
+            // Nothing else moves: a label keeps its text's width at the left margin.
+            SetWindowPos(label.hwnd(), nullptr, 0, 0, size.w, size.h,
+                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        } else {
+            growToFit();
+            layOutChildren();
+        }
+    }
     label.setText(line);
-    measure();
-    growToFit();
-    layOutChildren();
 }
 
 void MainWindow::setEnabled(Button button, bool enabled) {

@@ -48,10 +48,14 @@ public:
     MainWindow& operator=(const MainWindow&) = delete;
 
     // UI thread only. Setting the text a widget already shows changes nothing.
-    void setStatus(std::string_view text) override { setLabel(statusLabel_, status_, text); }
-    void setHint(std::string_view text) override { setLabel(hintLabel_, hint_, text); }
+    void setStatus(std::string_view text) override {
+        setLabel(statusLabel_, naturals_.status, status_, text);
+    }
+    void setHint(std::string_view text) override { setLabel(hintLabel_, naturals_.hint, hint_, text); }
     void setEnabled(Button button, bool enabled) override;
-    void setTransfer(std::string_view text) { setLabel(transferLabel_, transfer_, text); }
+    void setTransfer(std::string_view text) {
+        setLabel(transferLabel_, naturals_.transfer, transfer_, text);
+    }
     void setProgress(int percent);
     void replaceLog(std::string_view text);
     // At the very end, not undoable; the user's selection and caret stay where they were.
@@ -95,9 +99,10 @@ private:
     Result<> createControls();
     void setFonts();
     void measure();
+    void updateMinimum();
     void layOutChildren();
     void growToFit();
-    void setLabel(win::Label& label, std::string& shown, std::string_view text);
+    void setLabel(win::Label& label, Size& natural, std::string& shown, std::string_view text);
 
     void onNcCreate(HWND hwnd);
     Answer onSize(UINT type);
@@ -119,6 +124,7 @@ private:
     int dpi_ = 96;
     win::Fonts fonts_;
     Naturals naturals_;
+    Size frame_;  // what the frame adds to the client area at this DPI
     Size minimum_;
     HWND focus_ = nullptr;
 

@@ -1,5 +1,6 @@
 #include "transfer/upload.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -34,7 +35,9 @@ std::size_t volumeLength(std::string_view path) {
 ReadOutcome progressReader::read(std::span<char> buffer) {
     ReadOutcome r = wrapped.read(buffer);
     sent += static_cast<std::int64_t>(r.n);
-    const std::int64_t percent = sent * 100 / total;
+    // A file that grew while it was sent goes past its size: the read that checks the body's
+    // end must not report more than the whole.
+    const std::int64_t percent = std::min<std::int64_t>(sent * 100 / total, 100);
     if (percent != last) {
         last = percent;
         if (report) report(static_cast<int>(percent));

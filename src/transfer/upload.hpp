@@ -30,7 +30,8 @@ inline constexpr std::size_t kAnswerLimit = 4096;
 using Report = std::function<void(int)>;
 
 // The file as the request body: passes every read on and reports the percentage read whenever
-// it changes. 0 is never reported; 100 once, when the last byte has been read.
+// it changes. 0 is never reported; 100 once, when the last byte has been read, and never more
+// even when the file grew while it was sent.
 class progressReader : public Reader {
 public:
     progressReader(Reader& wrapped, std::int64_t total, Report report)

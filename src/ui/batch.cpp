@@ -1,5 +1,7 @@
 #include "ui/batch.hpp"
 
+#include <memory>
+#include <optional>
 #include <utility>
 
 namespace envio::ui {
@@ -42,8 +44,8 @@ void sendFiles(const BatchContext& context, std::vector<std::string> paths) {
     context.widgets.replaceLog("");
     context.widgets.setProgress(0);
 
-    Batch batch{destination, std::move(paths), token, context.post, context.send, &session,
-                &context.widgets};
+    Batch batch{destination,   std::move(paths), token,   context.post, context.postOrFold,
+                context.send,  &session,         &context.widgets};
     if (Result<> started = context.start([batch = std::move(batch)] { transferFiles(batch); });
         !started) {
         token->cancel();
@@ -53,6 +55,58 @@ void sendFiles(const BatchContext& context, std::vector<std::string> paths) {
     }
 }
 
+namespace {
+
+// What the window shows of a batch between its start and its end: log lines to append, and the
+// bar and the transfer label to set. Only their newest values are ever visible, and lines keep
+// their order, so consecutive changes that wait together make one step.
+struct View {
+    std::string log;
+    std::optional<int> bar;
+    std::optional<std::string> label;
+    bool labelFirst = false;  // a file's start sets the label, then the bar
+
+    void fold(View later) {
+        log += later.log;
+        if (later.bar) bar = later.bar;
+        if (later.label) label = std::move(later.label);
+        if (later.bar || later.label) labelFirst = later.labelFirst;
+    }
+    void apply(BatchWidgets& widgets) const {
+        if (!log.empty()) widgets.appendLog(log);
+        if (label && labelFirst) widgets.setTransfer(*label);
+        if (bar) widgets.setProgress(*bar);
+        if (label && !labelFirst) widgets.setTransfer(*label);
+    }
+};
+
+// Posts each change of the view; while the last waiting step is this batch's, the change is
+// folded into it instead, so the window catches up however fast the batch goes.
+class Shower {
+public:
+    explicit Shower(const Batch& batch) : batch_(batch) {}
+    void show(View change) {
+        BatchWidgets* widgets = batch_.widgets;
+        if (!batch_.postOrFold) {
+            batch_.post([widgets, change = std::move(change)] { change.apply(*widgets); });
+            return;
+        }
+        // `waiting` is touched only under the queue's lock, by the fold or by the make.
+        batch_.postOrFold(
+            this, [&] { waiting_->fold(std::move(change)); },
+            [&] {
+                waiting_ = std::make_shared<View>(std::move(change));
+                return Step([widgets, view = waiting_] { view->apply(*widgets); });
+            });
+    }
+
+private:
+    const Batch& batch_;
+    std::shared_ptr<View> waiting_;
+};
+
+}  // namespace
+
 void transferFiles(const Batch& batch) {
     // However the task ends, the token is released; the final step is posted before.
     struct Release {
@@ -60,7 +114,8 @@ void transferFiles(const Batch& batch) {
         ~Release() { token.cancel(); }
     } release{*batch.token};
 
-    BatchWidgets* widgets = batch.widgets;
+    // Outlives every report: send returns only once the body has been read.
+    Shower shower(batch);
     const std::size_t n = batch.paths.size();
     for (std::size_t i = 0; i < n; ++i) {
         if (batch.token->cancelled()) break;
@@ -68,15 +123,9 @@ void transferFiles(const Batch& batch) {
         const std::string base = oneLine(baseName(path));
         const std::string status = fileStatus(i + 1, n, base);
 
-        batch.post([widgets, status] {
-            widgets->setTransfer(status);
-            widgets->setProgress(0);
-        });
-        const Report report = [post = batch.post, widgets, status](int p) {
-            post([widgets, p, text = progressText(p, status)] {
-                widgets->setProgress(p);
-                widgets->setTransfer(text);
-            });
+        shower.show({"", 0, status, true});
+        const Report report = [&shower, status](int p) {
+            shower.show({"", p, progressText(p, status), false});
         };
         Result<std::string> sent = batch.send(*batch.destination, *batch.token, path, report);
 
@@ -84,10 +133,10 @@ void transferFiles(const Batch& batch) {
         if (batch.token->cancelled() && !sent) result = kStopped;
         std::string line = base;
         line.append(kGap).append(oneLine(result)).append(kLineEnd);
-        batch.post([widgets, line = std::move(line)] { widgets->appendLog(line); });
+        shower.show({std::move(line), std::nullopt, std::nullopt, false});
     }
 
-    batch.post([session = batch.session, widgets] {
+    batch.post([session = batch.session, widgets = batch.widgets] {
         session->cancel = nullptr;
         widgets->setTransfer(kTransferResting);
         widgets->refreshStatus();

@@ -47,6 +47,9 @@ struct BatchContext {
     std::function<void(Step)> post;
     Sender send;
     std::function<Result<>(std::function<void()>)> start;
+    // PostQueue::postOrFold, when the window's queue can fold; none posts every step.
+    std::function<void(const void*, const std::function<void()>&, const std::function<Step()>&)>
+        postOrFold = {};
 };
 
 // Everything a batch holds from its start to its end.
@@ -55,6 +58,8 @@ struct Batch {
     std::vector<std::string> paths;
     std::shared_ptr<CancelToken> token;
     std::function<void(Step)> post;
+    std::function<void(const void*, const std::function<void()>&, const std::function<Step()>&)>
+        postOrFold;
     Sender send;
     // Touched only by posted steps, which never outlive the window.
     Session* session = nullptr;

@@ -2,7 +2,9 @@
 // message loop after each message it has dispatched, in the order of posting.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -19,6 +21,14 @@ public:
 
     // Any thread. After close() the step is dropped.
     void post(Step step);
+    // Any thread: like post, but a step of the same `kind` that still waits is dropped first, so
+    // that only the newest of a kind ever waits and the queue cannot grow with them.
+    void postLatest(const void* kind, Step step);
+    // Any thread: when the last waiting step is of `kind`, `fold` runs to change what that step
+    // will do; otherwise the step that `make` gives is queued, of that kind. Both run under the
+    // lock: they must be short and must not post.
+    void postOrFold(const void* kind, const std::function<void()>& fold,
+                    const std::function<Step()>& make);
 
     // UI thread, from the message loop only: runs what was queued up to now, for at most about
     // `budget`: what is left then runs first at the next drain, so that a backlog of steps (a
@@ -30,11 +40,23 @@ public:
     // The loop has ended: what is queued and whatever comes later never runs.
     void close();
 
+    // Any thread: how many steps wait now, and how many were posted and run so far.
+    std::size_t size() const;
+    std::size_t posted() const { return posted_; }
+    std::size_t run() const { return run_; }
+
 private:
     std::function<void()> wake_;
-    std::mutex mutex_;
-    std::vector<Step> steps_;
+    mutable std::mutex mutex_;
+    struct Waiting {
+        Step step;
+        const void* kind = nullptr;  // none: never replaced
+    };
+    void add(Waiting waiting);
+
+    std::vector<Waiting> steps_;
     bool closed_ = false;
+    std::atomic<std::size_t> posted_{0}, run_{0};
 };
 
 }  // namespace envio::ui

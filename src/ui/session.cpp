@@ -16,7 +16,9 @@ void refreshStatus(StatusWidgets& widgets, const Session& session) {
 
 void setTarget(PostQueue& queue, StatusWidgets& widgets, Session& session,
                std::shared_ptr<const target> value) {
-    queue.post([&widgets, &session, value = std::move(value)]() mutable {
+    // Only the newest record can end up in `current`, and every record stops a running batch:
+    // a waiting step is replaced by the newer one, which stops the batch if it still runs.
+    queue.postLatest(&session, [&widgets, &session, value = std::move(value)]() mutable {
         // `cancel` stays set: only the batch's own final step clears it.
         if (session.cancel) session.cancel();
         session.current = std::move(value);

@@ -32,7 +32,8 @@ public:
 void refreshStatus(StatusWidgets& widgets, const Session& session);
 
 // Any thread: posts to `queue` (the window's) the step that stops a running batch, makes `value`
-// current and refreshes. `widgets` and `session` need only last as long as the window: the step
+// current and refreshes. It replaces such a step that still waits, so a flood of records leaves
+// one step in the queue. `widgets` and `session` need only last as long as the window: the step
 // never runs after that, and the queue itself is shared with the caller.
 void setTarget(PostQueue& queue, StatusWidgets& widgets, Session& session,
                std::shared_ptr<const target> value);

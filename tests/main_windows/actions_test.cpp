@@ -8,6 +8,7 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -324,20 +325,75 @@ TEST_F(Actions_, AFailedOrCancelledDialogSendsNothing) {
     EXPECT_TRUE(receiver.names.empty());
 }
 
-TEST_F(Actions_, AChoiceForADestinationThatChangedMeanwhileIsDropped) {
+// Posted steps never run inside the dialog's modal loop: a record sent meanwhile waits, the
+// batch starts for the destination the files were chosen for, and the record then stops it.
+TEST_F(Actions_, ARecordSentWhileTheDialogIsOpenStopsTheBatchItStarted) {
     connectPhone();
-    const std::wstring chosen = file("x.pdf", "x");
+    const std::shared_ptr<const target> chosenFor = session->current;
+    const std::wstring d = dir.wstring();
+    file("x.pdf", "x");
+    file("y.pdf", "y");
+    receiver.held = "x.pdf";
     actions->openDialog = [&](OPENFILENAMEW* ofn) {
-        // The phone offers another destination while the dialog is up; it is applied here,
-        // as it would be before the dialog returns.
-        session->current = std::make_shared<target>(*session->current);
+        sendLine(R"({"Version":1,"Type":"idle","Device":"Meu celular"})");
+        // As the dialog's own loop does: messages are dispatched, posted steps wait.
+        const auto until = Clock::now() + 5s;
+        while (window->queue()->size() == 0 && Clock::now() < until) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            Sleep(2);
+        }
+        const std::wstring chosen = d + std::wstring(L"\0x.pdf\0y.pdf\0\0", 14);
         std::copy(chosen.begin(), chosen.end(), ofn->lpstrFile);
         return TRUE;
     };
     click(window->sendButton());
-    EXPECT_FALSE(session->cancel);
-    pump([] { return false; }, 200ms);
-    EXPECT_TRUE(receiver.names.empty());
+    ASSERT_EQ(session->current, chosenFor) << "a posted step ran inside the dialog";
+    ASSERT_TRUE(session->cancel) << "no batch started for the chosen destination";
+    ASSERT_TRUE(pump([&] { return batchEnded(); }));
+    EXPECT_EQ(session->current->Type, "idle");
+    // Stopped before its first file or during it, depending on how far the task had got.
+    const std::string log = window->logView().text();
+    EXPECT_TRUE(log.empty() || log == "x.pdf    Envio interrompido.\r\n") << log;
+    std::lock_guard lock(receiver.mutex);
+    EXPECT_EQ(std::count(receiver.names.begin(), receiver.names.end(), "y.pdf"), 0);
+}
+
+// A phone that floods the control channel cannot pile steps up: the queue stays bounded, and
+// the end of the connection reaches the window at once however many lines came before.
+TEST_F(Actions_, AFloodOfLinesStaysBoundedAndItsEndArrivesAtOnce) {
+    connectPhone();
+    const std::string targetLine =
+        R"({"Version":1,"Port":9,"Type":"target","Device":"Meu celular","Name":"Livros",)"
+        R"("Extensions":".pdf","Route":"0123abcd-0000-4000-8000-00000000beef",)"
+        R"("Session":"fedcba98-7654-4321-8000-0123456789ab","MaxBytes":104857600})"
+        "\n";
+    const std::string idleLine = R"({"Version":1,"Type":"idle","Device":"Meu celular"})" "\n";
+    std::string chunk;
+    for (int i = 0; i < 50; ++i) chunk += targetLine + idleLine;
+    std::atomic<Clock::rep> closedAt{0};
+    std::thread writer([&] {
+        // 10,000 lines in one second, faster than the window could apply them one by one.
+        const auto start = Clock::now();
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_until(start + i * 10ms);
+            if (!phone->writeAll(chunk)) break;
+        }
+        phone->close();
+        closedAt = Clock::now().time_since_epoch().count();
+    });
+    std::size_t most = 0;
+    const bool ended = pump([&] {
+        most = std::max(most, window->queue()->size());
+        return closedAt != 0 && !session->current;
+    }, 60s);
+    const auto took = Clock::now() - Clock::time_point(Clock::duration(closedAt.load()));
+    writer.join();
+    ASSERT_TRUE(ended);
+    EXPECT_LE(most, 2u) << "setTarget steps piled up";
+    EXPECT_LT(took, 500ms) << std::chrono::duration<double>(took).count() << " s";
+    EXPECT_FALSE(window->disconnectButton().isEnabled());
+    EXPECT_TRUE(window->statusLabel().text().starts_with("No Android"));
 }
 
 TEST_F(Actions_, TheNoticesStayUntilTheNextBatch) {

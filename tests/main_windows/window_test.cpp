@@ -10,12 +10,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "main_windows/drop.hpp"
 #include "main_windows/gdi.hpp"
+#include "ui/batch.hpp"
 #include "ui/session.hpp"
 #include "base/text.hpp"
 
@@ -323,6 +325,120 @@ TEST_F(Window, TabMovesTheFocusOverTheEnabledButtonsAndTheLog) {
     }
     EXPECT_EQ(order, (std::vector<HWND>{window->noticesButton().hwnd(), window->logView().hwnd(),
                                         window->sendButton().hwnd()}));
+}
+
+// DrawText's rectangle for `text` in the label's own font: on one line, or wrapped at `width`.
+RECT drawnRect(const win::Label& label, const std::string& text, int width = 0) {
+    const std::wstring w = toUtf16(text);
+    const win::WindowDc dc(label.hwnd());
+    const win::Selected font(dc.get(),
+                             reinterpret_cast<HFONT>(SendMessageW(label.hwnd(), WM_GETFONT, 0, 0)));
+    RECT r{0, 0, width, 0};
+    DrawTextW(dc.get(), w.c_str(), -1, &r,
+              DT_CALCRECT | DT_NOPREFIX | (width > 0 ? DT_WORDBREAK : DT_SINGLELINE));
+    return r;
+}
+
+// The rightmost column of the label, as the screen shows it, that is not its background.
+int rightmostInk(const win::Label& label) {
+    RECT r{};
+    GetClientRect(label.hwnd(), &r);
+    const win::WindowDc dc(label.hwnd());
+    const COLORREF background = GetPixel(dc.get(), r.right - 1, 0);
+    int right = -1;
+    for (int x = 0; x < r.right; ++x)
+        for (int y = 0; y < r.bottom; ++y)
+            if (GetPixel(dc.get(), x, y) != background) right = x;
+    return right;
+}
+
+// Every kind of change a label goes through, in the order a session brings them: each label is
+// then at least as large as its text in its own font, holds it on one line, and the changed one
+// shows all of it at once. No message runs between the change and the look, as while a batch
+// keeps the loop busy; Wine's static control draws a new text as it is set.
+TEST_F(Window, EveryLabelShowsItsWholeTextOnOneLine) {
+    struct Change {
+        const char* what;
+        std::function<void(MainWindow&)> make;
+        win::Label& (MainWindow::*label)();
+    };
+    // Wider than the window at its initial size, and still on the screen at 144 DPI.
+    const std::string longName =
+        "um nome de arquivo bem comprido que vem do telefone e passa da largura WWWWWW.pdf";
+    const std::vector<Change> changes = {
+        {"status", [](MainWindow& w) { w.setStatus("Conectado a Meu celular"); }, &MainWindow::statusLabel},
+        {"status with a destination",
+         [](MainWindow& w) { w.setStatus("Meu celular   \u2192   Livros"); }, &MainWindow::statusLabel},
+        {"hint", [](MainWindow& w) { w.setHint("PDF \u00b7 EPUB    |    At\u00e9 100 MB por arquivo"); },
+         &MainWindow::hintLabel},
+        {"file start", [](MainWindow& w) { w.setTransfer("15 de 300    nota-015.txt"); }, &MainWindow::transferLabel},
+        {"percentage", [](MainWindow& w) { w.setTransfer("100%    15 de 300    nota-015.txt"); },
+         &MainWindow::transferLabel},
+        {"next file start", [](MainWindow& w) { w.setTransfer("737 de 1000    m-0737.txt"); },
+         &MainWindow::transferLabel},
+        {"one-digit percentage", [](MainWindow& w) { w.setTransfer("9%    737 de 1000    m-0737.txt"); },
+         &MainWindow::transferLabel},
+        {"two-digit percentage", [](MainWindow& w) { w.setTransfer("10%    737 de 1000    m-0737.txt"); },
+         &MainWindow::transferLabel},
+        {"a long name", [&](MainWindow& w) { w.setTransfer("47%    1 de 1    " + longName); },
+         &MainWindow::transferLabel},
+        {"resting", [](MainWindow& w) { w.setTransfer(std::string(kTransferResting)); },
+         &MainWindow::transferLabel},
+        {"a long name in the status", [&](MainWindow& w) { w.setStatus("Conectado a " + longName); },
+         &MainWindow::statusLabel},
+    };
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        c.make(*window);
+        for (win::Label* label : {&window->titleLabel(), &window->statusLabel(),
+                                  &window->hintLabel(), &window->transferLabel()}) {
+            const std::string text = label->text();
+            SCOPED_TRACE(text);
+            const RECT at = rectOf(*label);
+            const RECT needs = drawnRect(*label, text);
+            EXPECT_GE(at.right - at.left, needs.right) << "dpi " << window->dpi();
+            EXPECT_GE(at.bottom - at.top, needs.bottom);
+            EXPECT_EQ(drawnRect(*label, text, at.right - at.left).bottom, needs.bottom)
+                << "the text takes a second line";
+        }
+        win::Label& changed = (window.get()->*c.label)();
+        const std::string text = changed.text();
+        // The ink reaches into the last character, wherever its own side bearing leaves it.
+        const int lastStarts = drawnRect(changed, text).right -
+                               drawnRect(changed, text.substr(text.size() - 1)).right;
+        EXPECT_GE(rightmostInk(changed), lastStarts) << "the text is cut: " << text;
+    }
+}
+
+LRESULT CALLBACK countMoves(HWND hwnd, UINT message, WPARAM wp, LPARAM lp, UINT_PTR,
+                            DWORD_PTR moves) {
+    if (message == WM_WINDOWPOSCHANGING) ++*reinterpret_cast<int*>(moves);
+    return DefSubclassProc(hwnd, message, wp, lp);
+}
+
+// A text change measures only its own label; the window is laid out again only when that
+// changes what the other items get, never for a new percentage.
+TEST_F(Window, APercentageStepNeverLaysOutTheWindow) {
+    int moves = 0;
+    SetWindowSubclass(window->logView().hwnd(), countMoves, 1, reinterpret_cast<DWORD_PTR>(&moves));
+    window->setTransfer("1 de 3    a.pdf");
+    moves = 0;
+    for (int p = 1; p <= 100; ++p) {
+        window->setProgress(p);
+        window->setTransfer(progressText(p, "1 de 3    a.pdf"));
+    }
+    window->setTransfer("2 de 3    b.pdf");
+    EXPECT_EQ(moves, 0) << "the log was moved by a transfer text";
+    EXPECT_EQ(window->transferLabel().text(), "2 de 3    b.pdf");
+    EXPECT_EQ(rectOf(window->transferLabel()).right - rectOf(window->transferLabel()).left,
+              window->transferLabel().naturalSize().w);
+
+    // A text wider than the window raises its minimum: then everything is laid out again.
+    window->setTransfer("1 de 1    " + std::string(200, 'W') + ".pdf");
+    EXPECT_GT(moves, 0);
+    RemoveWindowSubclass(window->logView().hwnd(), countMoves, 1);
 }
 
 }  // namespace

@@ -135,17 +135,21 @@ TEST(ProgressReader, ReportsEachNewWholePercentOnly) {
     struct Case {
         const char* why;
         std::size_t size, piece;
+        std::int64_t total;  // the size the status query gave
         std::vector<int> reports;
     };
     const std::vector<Case> cases = {
-        {"1000 bytes in 300-byte pieces", 1000, 300, {30, 60, 90, 100}},
-        {"small file at once", 50, 4096, {100}},
-        {"below one percent per read", 1000, 3, {}},
+        {"1000 bytes in 300-byte pieces", 1000, 300, 1000, {30, 60, 90, 100}},
+        {"small file at once", 50, 4096, 50, {100}},
+        {"below one percent per read", 1000, 3, 1000, {}},
+        // The file grew after its size was taken: the read past the end stays at 100.
+        {"1-byte file that grew, byte by byte", 3, 1, 1, {100}},
+        {"1000-byte file that grew by half", 1500, 300, 1000, {30, 60, 90, 100}},
     };
     for (const auto& c : cases) {
         std::vector<int> got;
         PieceReader inner(c.size, c.piece);
-        progressReader r(inner, static_cast<std::int64_t>(c.size), [&](int p) { got.push_back(p); });
+        progressReader r(inner, c.total, [&](int p) { got.push_back(p); });
         char buffer[4096];
         std::size_t n = 0;
         for (;;) {

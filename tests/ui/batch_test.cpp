@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/stop.hpp"
+#include "ui/post_queue.hpp"
 
 namespace envio::ui {
 namespace {
@@ -138,6 +139,40 @@ TEST(Batch, ThreeFilesInOrder) {
         "label " + std::string(kTransferResting), "refresh idle target",
     };
     EXPECT_EQ(ui.widgets.events, want);
+    EXPECT_FALSE(ui.session.cancel);
+}
+
+// With the window's queue, what waits together folds: the log keeps every line in order, the bar
+// and the label show the newest values, and another step between them keeps its place.
+TEST(Batch, WaitingChangesFoldIntoOneStepInOrder) {
+    Ui ui;
+    PostQueue queue(nullptr);
+    ui.upload = [&](std::string_view path, const CancelToken& t, const Report& r) {
+        if (path.ends_with("b.pdf")) queue.post([&] { ui.widgets.events.push_back("other"); });
+        return delivered(path, t, r);
+    };
+    BatchContext context = ui.context();
+    context.post = [&](Step step) { queue.post(std::move(step)); };
+    context.postOrFold = [&](const void* kind, const std::function<void()>& fold,
+                             const std::function<Step()>& make) {
+        queue.postOrFold(kind, fold, make);
+    };
+    sendFiles(context, {"C:\\Docs\\a.pdf", "C:\\Docs\\b.pdf", "/home/u/c.epub"});
+    ui.task.join();  // everything is posted and waits
+    EXPECT_EQ(queue.posted(), 14u);
+    queue.drain();
+    EXPECT_EQ(queue.run(), 4u);
+    const std::vector<std::string> want = {
+        "refresh running target", "log= ", "bar 0",
+        // a's start, progress and line, and b's start: the label and the bar as b's start set them
+        "log+ a.pdf    Recebido.\r\n", "label 2 de 3    b.pdf", "bar 0",
+        "other",
+        "log+ b.pdf    Recebido.\r\nc.epub    Recebido.\r\n", "bar 100",
+        "label 100%    3 de 3    c.epub",
+        "label " + std::string(kTransferResting), "refresh idle target",
+    };
+    EXPECT_EQ(ui.widgets.events, want);
+    EXPECT_EQ(ui.widgets.log, "a.pdf    Recebido.\r\nb.pdf    Recebido.\r\nc.epub    Recebido.\r\n");
     EXPECT_FALSE(ui.session.cancel);
 }
 

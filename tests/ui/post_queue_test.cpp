@@ -94,5 +94,34 @@ TEST(PostQueue, EachThreadsStepsKeepTheirOrder) {
     EXPECT_GE(wakes.load(), 1);
 }
 
+// Only the newest step of a kind waits, at its own place; other steps keep theirs, also when a
+// drain ran out of time and gives back what was left.
+TEST(PostQueue, OnlyTheNewestOfAKindWaits) {
+    PostQueue q(nullptr);
+    std::string ran;
+    const int kind = 0;
+    q.postLatest(&kind, [&] { ran += "a"; });
+    q.post([&] { ran += "1"; });
+    q.postLatest(&kind, [&] { ran += "b"; });
+    q.post([&] { ran += "2"; });
+    q.postLatest(&kind, [&] { ran += "c"; });
+    EXPECT_EQ(q.size(), 3u);
+    q.drain();
+    EXPECT_EQ(ran, "12c");
+
+    ran.clear();
+    q.post([&] {
+        ran += "s";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        q.postLatest(&kind, [&] { ran += "e"; });  // posted while the drain runs
+    });
+    q.postLatest(&kind, [&] { ran += "d"; });
+    q.post([&] { ran += "3"; });
+    q.drain(std::chrono::milliseconds(0));  // runs one, gives the rest back
+    EXPECT_EQ(q.size(), 2u);
+    q.drain();
+    EXPECT_EQ(ran, "s3e");
+}
+
 }  // namespace
 }  // namespace envio::ui

@@ -82,24 +82,53 @@ struct Loop {
 
 TEST(SetTarget, ShowsEachRecordInOrderOnlyWhenTheLoopRunsIt) {
     Loop loop;
-    std::thread connection([&] {
-        setTarget(*loop.queue, loop.widgets, loop.session, record("idle", "Tom & Jerry"));
-        loop.look();
-        setTarget(*loop.queue, loop.widgets, loop.session, record("target", "Meu celular"));
-        loop.look();
-        setTarget(*loop.queue, loop.widgets, loop.session, nullptr);  // the connection ends
-        loop.look();
-    });
-    connection.join();
-    // Posted from another thread, applied by nobody yet.
-    EXPECT_TRUE(loop.widgets.calls.empty());
-    EXPECT_EQ(loop.session.current, nullptr);
-    loop.queue->drain();
+    const std::vector<std::shared_ptr<const target>> records = {
+        record("idle", "Tom & Jerry"), record("target", "Meu celular"), nullptr};
+    for (const auto& r : records) {
+        const std::size_t refreshes = loop.widgets.calls.size();
+        std::thread connection([&] { setTarget(*loop.queue, loop.widgets, loop.session, r); });
+        connection.join();
+        // Posted from another thread, applied by nobody yet.
+        EXPECT_EQ(loop.widgets.calls.size(), refreshes);
+        loop.queue->drain();
+        EXPECT_EQ(loop.session.current, r);
+        loop.seen.push_back(loop.widgets.shown());
+    }
     EXPECT_EQ(loop.seen,
               (std::vector<std::string>{
                   "Conectado a Tom & Jerry | "
                   "Abra uma biblioteca no Android para escolher o destino. | 001",
                   kDestination + " | 101", kNoPhone + " | 000"}));
+}
+
+// Records that wait together end as the newest: the queue holds one of their steps however many
+// come, it runs after the steps posted before the newest, and it still stops a running batch.
+TEST(SetTarget, RecordsThatWaitTogetherFoldIntoTheNewest) {
+    Loop loop;
+    int cancels = 0;
+    loop.session.current = record("target", "Meu celular");
+    loop.session.cancel = [&] { ++cancels; };  // a batch runs
+    std::thread connection([&] {
+        for (int i = 0; i < 5000; ++i) {
+            setTarget(*loop.queue, loop.widgets, loop.session,
+                      record(i % 2 ? "idle" : "target", "Meu celular"));
+            EXPECT_LE(loop.queue->size(), 2u);
+        }
+        loop.look();
+        setTarget(*loop.queue, loop.widgets, loop.session, nullptr);
+        loop.look();
+    });
+    connection.join();
+    EXPECT_EQ(loop.queue->size(), 3u);
+    loop.queue->drain();
+    EXPECT_EQ(cancels, 1);
+    EXPECT_TRUE(loop.session.cancel) << "only the batch's own end clears it";
+    EXPECT_EQ(loop.session.current, nullptr);
+    // The look posted before the newest record runs before it.
+    ASSERT_EQ(loop.seen.size(), 2u);
+    EXPECT_EQ(loop.seen[0], " |  | 000");
+    EXPECT_EQ(loop.seen[1], kNoPhone + " | 010");
+    EXPECT_EQ(loop.widgets.calls.size(), 5u) << "refreshed once";
 }
 
 TEST(SetTarget, StopsARunningBatchAndLeavesItsCancelToItsOwnEnd) {
@@ -108,10 +137,11 @@ TEST(SetTarget, StopsARunningBatchAndLeavesItsCancelToItsOwnEnd) {
     loop.session.current = record("target", "Meu celular");
     loop.session.cancel = [&] { ++cancels; };  // a batch runs
     setTarget(*loop.queue, loop.widgets, loop.session, record("idle", "Meu celular"));
-    loop.look();
-    setTarget(*loop.queue, loop.widgets, loop.session, nullptr);
-    loop.look();
     loop.queue->drain();
+    loop.seen.push_back(loop.widgets.shown());
+    setTarget(*loop.queue, loop.widgets, loop.session, nullptr);
+    loop.queue->drain();
+    loop.seen.push_back(loop.widgets.shown());
     // Each record asks the batch to stop; the cancel button stays until the batch has ended.
     EXPECT_EQ(cancels, 2);
     EXPECT_TRUE(loop.session.cancel);
