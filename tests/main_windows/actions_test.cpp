@@ -391,7 +391,8 @@ TEST_F(Actions_, AFloodOfLinesStaysBoundedAndItsEndArrivesAtOnce) {
     writer.join();
     ASSERT_TRUE(ended);
     EXPECT_LE(most, 2u) << "setTarget steps piled up";
-    EXPECT_LT(took, 500ms) << std::chrono::duration<double>(took).count() << " s";
+    // A backlog of steps showed as tens of seconds here; the figure itself is pace_bench's.
+    EXPECT_LT(took, 5s) << std::chrono::duration<double>(took).count() << " s";
     EXPECT_FALSE(window->disconnectButton().isEnabled());
     EXPECT_TRUE(window->statusLabel().text().starts_with("No Android"));
 }
