@@ -5,9 +5,9 @@
 
 namespace envio::ui {
 
-void PostQueue::post(Step step) { add({std::move(step), nullptr}); }
+void PostQueue::post(Step step) { add({std::move(step), nullptr, false}); }
 
-void PostQueue::postLatest(const void* kind, Step step) { add({std::move(step), kind}); }
+void PostQueue::postLatest(const void* kind, Step step) { add({std::move(step), kind, true}); }
 
 void PostQueue::postOrFold(const void* kind, const std::function<void()>& fold,
                            const std::function<Step()>& make) {
@@ -21,7 +21,7 @@ void PostQueue::postOrFold(const void* kind, const std::function<void()>& fold,
             return;
         }
         first = steps_.empty();
-        steps_.push_back({make(), kind});
+        steps_.push_back({make(), kind, false});
     }
     if (first && wake_) wake_();
 }
@@ -31,7 +31,7 @@ void PostQueue::add(Waiting waiting) {
     {
         std::lock_guard lock(mutex_);
         if (closed_) return;
-        if (waiting.kind) {
+        if (waiting.latest) {
             std::erase_if(steps_, [&](const Waiting& w) { return w.kind == waiting.kind; });
         }
         first = steps_.empty();
@@ -63,11 +63,12 @@ void PostQueue::drain(std::chrono::milliseconds budget) {
                 std::lock_guard lock(mutex_);
                 if (closed_) return;
                 wasEmpty = steps_.empty();
-                // A kind posted again meanwhile keeps only its newer step.
+                // A latest-only kind posted again meanwhile keeps only its newer step; a step that
+                // others were folded into carries changes of its own and is never dropped.
                 const auto left = std::remove_if(step + 1, taken.end(), [&](const Waiting& w) {
-                    return w.kind && std::any_of(steps_.begin(), steps_.end(), [&](const Waiting& n) {
-                               return n.kind == w.kind;
-                           });
+                    return w.latest &&
+                           std::any_of(steps_.begin(), steps_.end(),
+                                       [&](const Waiting& n) { return n.kind == w.kind; });
                 });
                 steps_.insert(steps_.begin(), std::make_move_iterator(step + 1),
                               std::make_move_iterator(left));

@@ -50,7 +50,8 @@ private:
     mutable std::mutex mutex_;
     struct Waiting {
         Step step;
-        const void* kind = nullptr;  // none: never replaced
+        const void* kind = nullptr;  // none: never replaced or folded into
+        bool latest = false;         // posted by postLatest: a newer one of its kind replaces it
     };
     void add(Waiting waiting);
 

@@ -123,5 +123,23 @@ TEST(PostQueue, OnlyTheNewestOfAKindWaits) {
     EXPECT_EQ(ran, "s3e");
 }
 
+// A step that changes were folded into is given back whole when a drain runs out of time, also
+// when a newer step of its kind waits: it holds changes (log lines) that no later step repeats.
+TEST(PostQueue, AFoldedStepGivenBackIsKeptBesideANewerOne) {
+    PostQueue q(nullptr);
+    std::string ran;
+    const int kind = 0;
+    q.post([&] {
+        ran += "s";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        q.postOrFold(&kind, [] {}, [&] { return PostQueue::Step([&] { ran += "b"; }); });
+    });
+    q.postOrFold(&kind, [] {}, [&] { return PostQueue::Step([&] { ran += "a"; }); });
+    q.drain(std::chrono::milliseconds(0));  // runs one, gives the rest back
+    EXPECT_EQ(q.size(), 2u);
+    q.drain();
+    EXPECT_EQ(ran, "sab");
+}
+
 }  // namespace
 }  // namespace envio::ui
