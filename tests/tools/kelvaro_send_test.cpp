@@ -69,28 +69,37 @@ TEST(KelvaroSend, UploadsEachFileAndReportsEachResult) {
     EXPECT_EQ(received[1].body, std::string(300000, 'b'));
 }
 
-TEST(KelvaroSend, BadArgumentsFailWithOneLine) {
-    const std::vector<std::vector<std::string>> cases = {
-        {KELVARO_SEND, "--port", "80", "--route", kRoute, "--session", kSession, "x.pdf"},
-        {KELVARO_SEND, "--host", "127.0.0.1", "--port", "80", "--route", kRoute, "--session",
-         kSession},
-        {KELVARO_SEND, "--host", "127.0.0.1", "--port", "80", "--route", "ABC", "--session",
-         kSession, "x.pdf"},
-        {KELVARO_SEND, "--host", "127.0.0.1", "--port", "eighty", "--route", kRoute, "--session",
-         kSession, "x.pdf"},
-        {KELVARO_SEND, "--host", "127.0.0.1", "--port", "80", "--route", kRoute, "--session",
-         kSession, "--max-bytes", "0", "x.pdf"},
-        {KELVARO_SEND, "--host", "127.0.0.1", "--port", "80", "--route", kRoute, "--session",
-         kSession, "--extensions", "pdf", "x.pdf"},
-        {KELVARO_SEND, "--host", "127.0.0.1", "--colour", "red", "x.pdf"},
-    };
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        Process tool(cases[i]);
-        const auto message = tool.errorLine();
-        EXPECT_TRUE(message && message->rfind("kelvaro-send: ", 0) == 0) << "case " << i;
-        EXPECT_FALSE(tool.errorLine(200ms)) << "case " << i;
-        EXPECT_NE(tool.wait(), 0) << "case " << i;
-    }
+TEST(KelvaroSend, HelpOnStandardOutputMistakesInOneLine) {
+    const std::string usage = "usage: kelvaro-send --host H --port P --route R --session S "
+                              "[--extensions LIST] [--max-bytes N] FILE...";
+    const std::string invalid = "kelvaro-send: these values are not a valid destination";
+    testing::expectEndings(
+        KELVARO_SEND,
+        {
+            {{"--help"}, 0, usage, ""},
+            {{"--host", "127.0.0.1", "--help", "x.pdf"}, 0, usage, ""},
+            {{"--host", "127.0.0.1", "--colour", "red", "x.pdf"}, 2, "",
+             "kelvaro-send: unknown option --colour ("},
+            {{"--host", "127.0.0.1", "x.pdf", "--verbose"}, 2, "",
+             "kelvaro-send: unknown option --verbose ("},
+            {{"--host"}, 2, "", "kelvaro-send: --host needs a value ("},
+            {{"--port", "80", "--route", kRoute, "--session", kSession, "x.pdf"}, 2, "",
+             "kelvaro-send: --host is missing ("},
+            {{"--host", "127.0.0.1", "--port", "80", "--route", kRoute, "--session", kSession}, 2,
+             "", "kelvaro-send: no file given ("},
+            {{"--host", "127.0.0.1", "--port", "eighty", "--route", kRoute, "--session", kSession,
+              "x.pdf"},
+             2, "", "kelvaro-send: --port takes a number from 0 to 65535, not eighty ("},
+            {{"--host", "127.0.0.1", "--port", "80", "--route", "ABC", "--session", kSession,
+              "x.pdf"},
+             2, "", invalid},
+            {{"--host", "127.0.0.1", "--port", "80", "--route", kRoute, "--session", kSession,
+              "--max-bytes", "0", "x.pdf"},
+             2, "", invalid},
+            {{"--host", "127.0.0.1", "--port", "80", "--route", kRoute, "--session", kSession,
+              "--extensions", "pdf", "x.pdf"},
+             2, "", invalid},
+        });
 }
 
 }  // namespace
