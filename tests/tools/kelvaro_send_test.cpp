@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -67,6 +68,39 @@ TEST(KelvaroSend, UploadsEachFileAndReportsEachResult) {
     EXPECT_NE(received[0].head.find("X-Upload-Session: " + kSession + "\r\n"), std::string::npos);
     EXPECT_EQ(received[0].body, std::string(1000, 'a'));
     EXPECT_EQ(received[1].body, std::string(300000, 'b'));
+}
+
+// Names and answers are shown as the window's log shows them: a CR, a LF or an escape sequence
+// in either can neither rewrite the terminal nor invent a result line.
+TEST(KelvaroSend, EachFileOnOneLineWhateverThePhoneAnswers) {
+    struct Case {
+        std::string name, status, answer, line;
+    };
+    const std::vector<Case> cases = {
+        {"a.pdf", "200 OK", "ok\r\nb.pdf    Recebido: b.pdf",
+         "a.pdf    ok  b.pdf    Recebido: b.pdf"},
+        {"b.pdf", "200 OK", "\x1b[2K\x1b[1A\rc.pdf    Recebido",
+         "b.pdf     [2K [1A c.pdf    Recebido"},
+        {"c\nd.pdf", "500 Internal Server Error", "erro\n\x1b]0;x\x07\x7f",
+         "c d.pdf    Envio recusado (500). erro  ]0;x  "},
+    };
+    std::atomic<std::size_t> next{0};
+    testing::FakePhone phone([&](net::Conn& conn) {
+        (void)testing::readRequest(conn);
+        const Case& c = cases[next++ % cases.size()];
+        (void)conn.writeAll("HTTP/1.1 " + c.status + "\r\nContent-Length: " +
+                            std::to_string(c.answer.size()) + "\r\n\r\n" + c.answer);
+    });
+    Folder folder;
+    std::vector<std::string> args = {KELVARO_SEND, "--host", "127.0.0.1", "--port",
+                                     std::to_string(phone.port()), "--route", kRoute,
+                                     "--session", kSession};
+    for (const Case& c : cases) args.push_back(folder.file(c.name, 10));
+
+    Process tool(args);
+    for (const Case& c : cases) EXPECT_EQ(tool.line(), c.line);
+    EXPECT_FALSE(tool.line(200ms));
+    EXPECT_EQ(tool.wait(), 1);
 }
 
 TEST(KelvaroSend, HelpOnStandardOutputMistakesInOneLine) {

@@ -16,6 +16,7 @@
 
 #include "options.hpp"
 #include "transfer/upload.hpp"
+#include "ui/batch.hpp"
 
 namespace {
 
@@ -136,7 +137,8 @@ int main(int argc, char** argv) {
             allSent = false;
             break;
         }
-        const std::string name(envio::baseName(file));
+        // As the window's log has them: an answer or a name cannot break the line or start one.
+        const std::string name = envio::ui::oneLine(envio::baseName(file));
         // For the rate shown only; send takes the size from the file it opened.
         std::error_code unknown;
         const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file, unknown));
@@ -145,7 +147,11 @@ int main(int argc, char** argv) {
             progress(percent, unknown ? 0 : size * percent / 100);
         });
         allSent = allSent && result;
-        std::printf("%s    %s\n", name.c_str(), result ? result->c_str() : result.error().text.c_str());
+        std::string line = name;
+        line.append(envio::ui::kGap)
+            .append(envio::ui::oneLine(result ? *result : result.error().text))
+            .append("\n");
+        std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     }
     std::_Exit(allSent ? 0 : 1);
