@@ -54,11 +54,11 @@ Arguments parse(int argc, char** argv) {
         [&](std::string_view option, std::string_view value) {
             if (option == "--host") a.host = value;
             else if (option == "--port")
-                a.record.Port = number<std::uint16_t>(kTool, option, value);
+                a.record.Port = number<std::uint16_t>(kTool, option, value, 1);
             else if (option == "--route") a.record.Route = value;
             else if (option == "--session") a.record.Session = value;
             else if (option == "--max-bytes")
-                a.record.MaxBytes = number<std::int64_t>(kTool, option, value);
+                a.record.MaxBytes = number<std::int64_t>(kTool, option, value, 1);
             else a.record.Extensions = value, extensionsGiven = true;
         },
         [&](std::string_view file) { a.files.emplace_back(file); });
@@ -76,8 +76,7 @@ Arguments parse(int argc, char** argv) {
     }
     if (!a.record.valid())
         envio::cli::fail(kTool, "these values are not a valid destination (route and session "
-                                "are lower-case UUIDs, port 1-65535, extensions like "
-                                ".pdf,.epub, max-bytes above 0)");
+                                "are lower-case UUIDs, extensions like .pdf,.epub)");
     return a;
 }
 
