@@ -45,23 +45,26 @@ TEST(KelvaroAnnounce, FoundByABrowserUntilStopped) {
     EXPECT_EQ(browse(link, 3).find("found"), std::string::npos);
 }
 
-TEST(KelvaroAnnounce, BadArgumentsFailWithOneLine) {
-    const std::vector<std::vector<std::string>> cases = {
-        {KELVARO_ANNOUNCE},
-        {KELVARO_ANNOUNCE, "--name", "x"},
-        {KELVARO_ANNOUNCE, "--port", "80"},
-        {KELVARO_ANNOUNCE, "--name", "x", "--port", "0"},
-        {KELVARO_ANNOUNCE, "--name", "x", "--port", "65536"},
-        {KELVARO_ANNOUNCE, "--name"},
-        {KELVARO_ANNOUNCE, "--name", "x", "--port", "80", "--txt", "a=b"},
-    };
-    for (const auto& args : cases) {
-        Process tool(args);
-        const auto message = tool.errorLine();
-        EXPECT_TRUE(message && message->rfind("kelvaro-announce: ", 0) == 0) << args.size();
-        EXPECT_FALSE(tool.errorLine(200ms)) << args.size();
-        EXPECT_NE(tool.wait(), 0) << args.size();
-    }
+// None of these announces anything: each ends before the responder starts.
+TEST(KelvaroAnnounce, HelpOnStandardOutputMistakesInOneLine) {
+    const std::string usage = "usage: kelvaro-announce --name LABEL --port P";
+    const std::string port = "kelvaro-announce: --port takes a number from 1 to 65535, not ";
+    testing::expectEndings(
+        KELVARO_ANNOUNCE,
+        {
+            {{"--help"}, 0, usage, ""},
+            {{"--name", "x", "--help", "--port", "80"}, 0, usage, ""},
+            {{"--name", "x", "--port", "80", "--txt", "a=b"}, 2, "",
+             "kelvaro-announce: unknown option --txt ("},
+            {{"--name", "x", "--port", "80", "extra"}, 2, "",
+             "kelvaro-announce: unexpected argument extra ("},
+            {{}, 2, "", "kelvaro-announce: --name is missing ("},
+            {{"--name", "x"}, 2, "", "kelvaro-announce: --port is missing ("},
+            {{"--port", "80"}, 2, "", "kelvaro-announce: --name is missing ("},
+            {{"--name", "x", "--port", "0"}, 2, "", port + "0 ("},
+            {{"--name", "x", "--port", "65536"}, 2, "", port + "65536 ("},
+            {{"--name"}, 2, "", "kelvaro-announce: --name needs a value ("},
+        });
 }
 
 }  // namespace

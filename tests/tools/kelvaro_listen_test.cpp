@@ -72,20 +72,20 @@ TEST(KelvaroListen, PrintsEachDeliveryAsJson) {
     EXPECT_EQ(tool.wait(), 0);
 }
 
-TEST(KelvaroListen, BadArgumentsFailWithOneLine) {
-    const std::vector<std::vector<std::string>> cases = {
-        {KELVARO_LISTEN, "--port"},
-        {KELVARO_LISTEN, "--port", "70000"},
-        {KELVARO_LISTEN, "--port", "12x"},
-        {KELVARO_LISTEN, "--verbose"},
-    };
-    for (const auto& args : cases) {
-        Process tool(args);
-        const auto message = tool.errorLine();
-        EXPECT_TRUE(message && message->rfind("kelvaro-listen: ", 0) == 0) << args.back();
-        EXPECT_FALSE(tool.errorLine(200ms)) << args.back();
-        EXPECT_NE(tool.wait(), 0) << args.back();
-    }
+TEST(KelvaroListen, HelpOnStandardOutputMistakesInOneLine) {
+    testing::expectEndings(
+        KELVARO_LISTEN,
+        {
+            {{"--help"}, 0, "usage: kelvaro-listen [--port N]", ""},
+            {{"--port", "0", "--help"}, 0, "usage: kelvaro-listen [--port N]", ""},
+            {{"--verbose"}, 2, "", "kelvaro-listen: unknown option --verbose ("},
+            {{"4242"}, 2, "", "kelvaro-listen: unexpected argument 4242 ("},
+            {{"--port"}, 2, "", "kelvaro-listen: --port needs a value ("},
+            {{"--port", "70000"}, 2, "",
+             "kelvaro-listen: --port takes a number from 0 to 65535, not 70000 ("},
+            {{"--port", "12x"}, 2, "",
+             "kelvaro-listen: --port takes a number from 0 to 65535, not 12x ("},
+        });
 }
 
 }  // namespace

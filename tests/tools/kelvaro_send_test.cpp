@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -69,28 +70,74 @@ TEST(KelvaroSend, UploadsEachFileAndReportsEachResult) {
     EXPECT_EQ(received[1].body, std::string(300000, 'b'));
 }
 
-TEST(KelvaroSend, BadArgumentsFailWithOneLine) {
-    const std::vector<std::vector<std::string>> cases = {
-        {KELVARO_SEND, "--port", "80", "--route", kRoute, "--session", kSession, "x.pdf"},
-        {KELVARO_SEND, "--host", "127.0.0.1", "--port", "80", "--route", kRoute, "--session",
-         kSession},
-        {KELVARO_SEND, "--host", "127.0.0.1", "--port", "80", "--route", "ABC", "--session",
-         kSession, "x.pdf"},
-        {KELVARO_SEND, "--host", "127.0.0.1", "--port", "eighty", "--route", kRoute, "--session",
-         kSession, "x.pdf"},
-        {KELVARO_SEND, "--host", "127.0.0.1", "--port", "80", "--route", kRoute, "--session",
-         kSession, "--max-bytes", "0", "x.pdf"},
-        {KELVARO_SEND, "--host", "127.0.0.1", "--port", "80", "--route", kRoute, "--session",
-         kSession, "--extensions", "pdf", "x.pdf"},
-        {KELVARO_SEND, "--host", "127.0.0.1", "--colour", "red", "x.pdf"},
+// Names and answers are shown as the window's log shows them: a CR, a LF or an escape sequence
+// in either can neither rewrite the terminal nor invent a result line.
+TEST(KelvaroSend, EachFileOnOneLineWhateverThePhoneAnswers) {
+    struct Case {
+        std::string name, status, answer, line;
     };
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        Process tool(cases[i]);
-        const auto message = tool.errorLine();
-        EXPECT_TRUE(message && message->rfind("kelvaro-send: ", 0) == 0) << "case " << i;
-        EXPECT_FALSE(tool.errorLine(200ms)) << "case " << i;
-        EXPECT_NE(tool.wait(), 0) << "case " << i;
-    }
+    const std::vector<Case> cases = {
+        {"a.pdf", "200 OK", "ok\r\nb.pdf    Recebido: b.pdf",
+         "a.pdf    ok  b.pdf    Recebido: b.pdf"},
+        {"b.pdf", "200 OK", "\x1b[2K\x1b[1A\rc.pdf    Recebido",
+         "b.pdf     [2K [1A c.pdf    Recebido"},
+        {"c\nd.pdf", "500 Internal Server Error", "erro\n\x1b]0;x\x07\x7f",
+         "c d.pdf    Envio recusado (500). erro  ]0;x  "},
+    };
+    std::atomic<std::size_t> next{0};
+    testing::FakePhone phone([&](net::Conn& conn) {
+        (void)testing::readRequest(conn);
+        const Case& c = cases[next++ % cases.size()];
+        (void)conn.writeAll("HTTP/1.1 " + c.status + "\r\nContent-Length: " +
+                            std::to_string(c.answer.size()) + "\r\n\r\n" + c.answer);
+    });
+    Folder folder;
+    std::vector<std::string> args = {KELVARO_SEND, "--host", "127.0.0.1", "--port",
+                                     std::to_string(phone.port()), "--route", kRoute,
+                                     "--session", kSession};
+    for (const Case& c : cases) args.push_back(folder.file(c.name, 10));
+
+    Process tool(args);
+    for (const Case& c : cases) EXPECT_EQ(tool.line(), c.line);
+    EXPECT_FALSE(tool.line(200ms));
+    EXPECT_EQ(tool.wait(), 1);
+}
+
+TEST(KelvaroSend, HelpOnStandardOutputMistakesInOneLine) {
+    const std::string usage = "usage: kelvaro-send --host H --port P --route R --session S "
+                              "[--extensions LIST] [--max-bytes N] FILE...";
+    const std::string invalid = "kelvaro-send: these values are not a valid destination";
+    testing::expectEndings(
+        KELVARO_SEND,
+        {
+            {{"--help"}, 0, usage, ""},
+            {{"--host", "127.0.0.1", "--help", "x.pdf"}, 0, usage, ""},
+            {{"--host", "127.0.0.1", "--colour", "red", "x.pdf"}, 2, "",
+             "kelvaro-send: unknown option --colour ("},
+            {{"--host", "127.0.0.1", "x.pdf", "--verbose"}, 2, "",
+             "kelvaro-send: unknown option --verbose ("},
+            {{"--host"}, 2, "", "kelvaro-send: --host needs a value ("},
+            {{"--port", "80", "--route", kRoute, "--session", kSession, "x.pdf"}, 2, "",
+             "kelvaro-send: --host is missing ("},
+            {{"--host", "127.0.0.1", "--port", "80", "--route", kRoute, "--session", kSession}, 2,
+             "", "kelvaro-send: no file given ("},
+            {{"--host", "127.0.0.1", "--port", "eighty", "--route", kRoute, "--session", kSession,
+              "x.pdf"},
+             2, "", "kelvaro-send: --port takes a number from 1 to 65535, not eighty ("},
+            {{"--host", "127.0.0.1", "--port", "0", "--route", kRoute, "--session", kSession,
+              "x.pdf"},
+             2, "", "kelvaro-send: --port takes a number from 1 to 65535, not 0 ("},
+            {{"--host", "127.0.0.1", "--port", "80", "--route", "ABC", "--session", kSession,
+              "x.pdf"},
+             2, "", invalid},
+            {{"--host", "127.0.0.1", "--port", "80", "--route", kRoute, "--session", kSession,
+              "--max-bytes", "0", "x.pdf"},
+             2, "",
+             "kelvaro-send: --max-bytes takes a number from 1 to 9223372036854775807, not 0 ("},
+            {{"--host", "127.0.0.1", "--port", "80", "--route", kRoute, "--session", kSession,
+              "--extensions", "pdf", "x.pdf"},
+             2, "", invalid},
+        });
 }
 
 }  // namespace

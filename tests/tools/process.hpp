@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -59,10 +61,25 @@ public:
 
     void signal(int number) { kill(pid_, number); }
 
-    // The exit status, or -1 when it did not exit normally.
-    int wait() {
+    // The exit status, or -1 when it did not exit normally or, given a limit, was killed for
+    // not having exited within it.
+    int wait(std::optional<std::chrono::milliseconds> limit = std::nullopt) {
         int status = 0;
-        if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;
+        if (pid_ <= 0) return -1;
+        if (limit) {
+            const auto deadline = std::chrono::steady_clock::now() + *limit;
+            while (waitpid(pid_, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    kill(pid_, SIGKILL);
+                    waitpid(pid_, &status, 0);
+                    pid_ = -1;
+                    return -1;
+                }
+                poll(nullptr, 0, 10);
+            }
+        } else if (waitpid(pid_, &status, 0) != pid_) {
+            return -1;
+        }
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -95,5 +112,35 @@ private:
     std::string outBuffer_;
     std::string errBuffer_;
 };
+
+// A command line and how the tool must end for it, at once: the exit status, the first line of
+// standard output, and standard error, which holds at most one line. Each text given must begin
+// the line; an empty text means nothing at all was printed there.
+struct Ending {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+inline bool begins(const std::optional<std::string>& line, const std::string& want) {
+    return want.empty() ? !line : line && line->rfind(want, 0) == 0;
+}
+
+inline void expectEndings(const std::string& tool, const std::vector<Ending>& cases) {
+    using namespace std::chrono_literals;
+    for (const Ending& c : cases) {
+        std::vector<std::string> args{tool};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Process p(args);
+        const std::string why = ::testing::PrintToString(c.args);
+        const auto out = p.line(2s);
+        const auto err = p.errorLine(2s);
+        EXPECT_TRUE(begins(out, c.out)) << why << ", standard output: " << out.value_or("none");
+        EXPECT_TRUE(begins(err, c.err)) << why << ", standard error: " << err.value_or("none");
+        EXPECT_FALSE(p.errorLine(200ms)) << why << ": more than one line on standard error";
+        EXPECT_EQ(p.wait(2s), c.status) << why;
+    }
+}
 
 }  // namespace envio::testing

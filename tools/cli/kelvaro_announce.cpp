@@ -3,42 +3,36 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "dnssd/responder.hpp"
+#include "options.hpp"
 
 namespace {
 
-[[noreturn]] void usage(const std::string& why) {
-    std::fprintf(stderr, "kelvaro-announce: %s (usage: kelvaro-announce --name LABEL --port P)\n",
-                 why.c_str());
-    std::exit(2);
-}
+const envio::cli::Tool kTool = {
+    "kelvaro-announce", "--name LABEL --port P",
+    "Announces _kelvaro._tcp in local. with the program's own responder, as the program\n"
+    "announces itself, and sends the goodbye on Ctrl-C or SIGTERM. It multicasts: run it in a\n"
+    "network namespace of its own unless that is the point.\n"
+    "  --name LABEL  the instance label, such as \"Windows 0042\"\n"
+    "  --port P      the control port announced\n"};
 
 envio::dnssd::Service parse(int argc, char** argv) {
     envio::dnssd::Service service{"", "_kelvaro._tcp", "local.", 0, {"version=1"}, {}};
-    bool havePort = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg != "--name" && arg != "--port") usage("unknown argument " + std::string(arg));
-        if (++i == argc) usage(std::string(arg) + " needs a value");
-        const std::string_view value = argv[i];
-        if (arg == "--name") {
-            service.instance = value;
-            continue;
-        }
-        const auto [end, error] =
-            std::from_chars(value.data(), value.data() + value.size(), service.port);
-        if (error != std::errc() || end != value.data() + value.size() || service.port == 0)
-            usage("not a port: " + std::string(value));
-        havePort = true;
-    }
-    if (service.instance.empty()) usage("--name is missing");
-    if (!havePort) usage("--port is missing");
+    envio::cli::parse(kTool, argc, argv, {"--name", "--port"},
+                      [&](std::string_view option, std::string_view value) {
+                          if (option == "--name")
+                              service.instance = value;
+                          else
+                              service.port =
+                                  envio::cli::number<std::uint16_t>(kTool, option, value, 1);
+                      });
+    if (service.instance.empty()) envio::cli::fail(kTool, "--name is missing");
+    if (service.port == 0) envio::cli::fail(kTool, "--port is missing");
     return service;
 }
 

@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <thread>
 
+#include "options.hpp"
 #include "transfer/control_server.hpp"
 
 namespace {
@@ -54,22 +54,19 @@ std::string recordLine(const envio::target& t) {
     return line;
 }
 
-[[noreturn]] void usage(const char* why) {
-    std::fprintf(stderr, "kelvaro-listen: %s (usage: kelvaro-listen [--port N])\n", why);
-    std::exit(2);
-}
+const envio::cli::Tool kTool = {
+    "kelvaro-listen", "[--port N]",
+    "Serves the control channel as the program does and prints \"listening on 0.0.0.0:PORT\",\n"
+    "then one JSON line per record a phone sends and {\"event\":\"none\"} when a connection\n"
+    "ends, until Ctrl-C or SIGTERM.\n"
+    "  --port N  the port to listen on (default: one the system chooses)\n"};
 
 std::uint16_t parsePort(int argc, char** argv) {
     std::uint16_t port = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg != "--port") usage(("unknown argument " + std::string(arg)).c_str());
-        if (++i == argc) usage("--port needs a number");
-        const std::string_view value = argv[i];
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
-        if (error != std::errc() || end != value.data() + value.size())
-            usage(("not a port: " + std::string(value)).c_str());
-    }
+    envio::cli::parse(kTool, argc, argv, {"--port"},
+                      [&](std::string_view option, std::string_view value) {
+                          port = envio::cli::number<std::uint16_t>(kTool, option, value);
+                      });
     return port;
 }
 

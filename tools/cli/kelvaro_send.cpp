@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,26 +14,24 @@
 #include <thread>
 #include <vector>
 
+#include "options.hpp"
 #include "transfer/upload.hpp"
+#include "ui/batch.hpp"
 
 namespace {
 
-[[noreturn]] void usage(const std::string& why) {
-    std::fprintf(stderr,
-                 "kelvaro-send: %s (usage: kelvaro-send --host H --port P --route R --session S "
-                 "[--extensions LIST] [--max-bytes N] FILE...)\n",
-                 why.c_str());
-    std::exit(2);
-}
-
-template <class T>
-T number(std::string_view option, std::string_view value) {
-    T n{};
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (error != std::errc() || end != value.data() + value.size())
-        usage("not a number for " + std::string(option) + ": " + std::string(value));
-    return n;
-}
+const envio::cli::Tool kTool = {
+    "kelvaro-send",
+    "--host H --port P --route R --session S [--extensions LIST] [--max-bytes N] FILE...",
+    "Uploads each FILE with the program's own send, as the program would to a phone at H, and\n"
+    "prints one line per file: its name and the phone's answer or the error.\n"
+    "  --host H           the phone's address\n"
+    "  --port P           its upload port\n"
+    "  --route R          the upload route, a lower-case UUID\n"
+    "  --session S        the upload session, a lower-case UUID\n"
+    "  --extensions LIST  the accepted extensions, like .pdf,.epub (default: the files' own)\n"
+    "  --max-bytes N      the size limit (default and ceiling: 2147483648)\n"
+    "Exit status 0 only when every file was sent; Ctrl-C cancels.\n"};
 
 struct Arguments {
     std::string host;
@@ -44,30 +41,29 @@ struct Arguments {
 
 // The record a phone would send for this destination; it must pass the same test.
 Arguments parse(int argc, char** argv) {
+    using envio::cli::number;
     Arguments a;
     a.record.Version = 1;
     a.record.Type = "target";
     a.record.Device = "kelvaro-send";
     a.record.MaxBytes = envio::kSizeCeiling;
     bool extensionsGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg.substr(0, 2) != "--") {
-            a.files.emplace_back(arg);
-            continue;
-        }
-        if (++i == argc) usage(std::string(arg) + " needs a value");
-        const std::string_view value = argv[i];
-        if (arg == "--host") a.host = value;
-        else if (arg == "--port") a.record.Port = number<std::uint16_t>(arg, value);
-        else if (arg == "--route") a.record.Route = value;
-        else if (arg == "--session") a.record.Session = value;
-        else if (arg == "--max-bytes") a.record.MaxBytes = number<std::int64_t>(arg, value);
-        else if (arg == "--extensions") a.record.Extensions = value, extensionsGiven = true;
-        else usage("unknown option " + std::string(arg));
-    }
-    if (a.host.empty()) usage("--host is missing");
-    if (a.files.empty()) usage("no file given");
+    envio::cli::parse(
+        kTool, argc, argv,
+        {"--host", "--port", "--route", "--session", "--max-bytes", "--extensions"},
+        [&](std::string_view option, std::string_view value) {
+            if (option == "--host") a.host = value;
+            else if (option == "--port")
+                a.record.Port = number<std::uint16_t>(kTool, option, value, 1);
+            else if (option == "--route") a.record.Route = value;
+            else if (option == "--session") a.record.Session = value;
+            else if (option == "--max-bytes")
+                a.record.MaxBytes = number<std::int64_t>(kTool, option, value, 1);
+            else a.record.Extensions = value, extensionsGiven = true;
+        },
+        [&](std::string_view file) { a.files.emplace_back(file); });
+    if (a.host.empty()) envio::cli::fail(kTool, "--host is missing");
+    if (a.files.empty()) envio::cli::fail(kTool, "no file given");
     // Without a list, accept what is being sent; the program itself always has the phone's.
     if (!extensionsGiven) {
         for (const std::string& f : a.files) {
@@ -79,8 +75,8 @@ Arguments parse(int argc, char** argv) {
         }
     }
     if (!a.record.valid())
-        usage("these values are not a valid destination (route and session are lower-case "
-              "UUIDs, port 1-65535, extensions like .pdf,.epub, max-bytes above 0)");
+        envio::cli::fail(kTool, "these values are not a valid destination (route and session "
+                                "are lower-case UUIDs, extensions like .pdf,.epub)");
     return a;
 }
 
@@ -140,7 +136,8 @@ int main(int argc, char** argv) {
             allSent = false;
             break;
         }
-        const std::string name(envio::baseName(file));
+        // As the window's log has them: an answer or a name cannot break the line or start one.
+        const std::string name = envio::ui::oneLine(envio::baseName(file));
         // For the rate shown only; send takes the size from the file it opened.
         std::error_code unknown;
         const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file, unknown));
@@ -149,7 +146,11 @@ int main(int argc, char** argv) {
             progress(percent, unknown ? 0 : size * percent / 100);
         });
         allSent = allSent && result;
-        std::printf("%s    %s\n", name.c_str(), result ? result->c_str() : result.error().text.c_str());
+        std::string line = name;
+        line.append(envio::ui::kGap)
+            .append(envio::ui::oneLine(result ? *result : result.error().text))
+            .append("\n");
+        std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     }
     std::_Exit(allSent ? 0 : 1);
