@@ -19,18 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Process;
 
-const std::string kConnected = "connected to Telefone de teste; open a library on the phone";
-const std::string kDestination = "Telefone de teste   \u2192   Livros";
-const std::string kBooks = "PDF \u00b7 EPUB \u00b7 TXT    |    At\u00e9 100 MB por arquivo";
-const std::string kAccented = "Relat\u00f3rio 1+1 & 50%.txt";
-
-std::string contents(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The computer's and the phone's namespaces, a folder for samples and what the phone receives,
 // and the simulator, steered through its commands file.
 struct Road {
@@ -51,7 +39,12 @@ struct Road {
         return body;
     }
     std::string path(const std::string& name) const { return (dir / "samples" / name).string(); }
-    std::string received(const std::string& name) const { return contents(dir / "received" / name); }
+    std::string received(const std::string& name) const {
+        std::ifstream in(dir / "received" / name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
 
     void startPhone() {
         std::ofstream(dir / "commands", std::ios::app);
@@ -100,6 +93,12 @@ std::string announcedLabel(Process& program) {
     }
     return line.substr(start.size() - 6, 10);
 }
+
+// What the program prints of the simulator's records, as the window's status lines read them.
+const std::string kConnected = "connected to Telefone de teste; open a library on the phone";
+const std::string kDestination = "Telefone de teste   \u2192   Livros";
+const std::string kBooks = "PDF \u00b7 EPUB \u00b7 TXT    |    At\u00e9 100 MB por arquivo";
+const std::string kAccented = "Relat\u00f3rio 1+1 & 50%.txt";
 
 #define SKIP_WITHOUT_NAMESPACES()                                             \
     if (auto why = testing::whyNoNamespaces(); !why.empty()) GTEST_SKIP() << why
