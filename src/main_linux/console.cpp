@@ -1,6 +1,7 @@
 #include "main_linux/console.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace envio::console {
 

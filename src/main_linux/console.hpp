@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,7 +78,7 @@ private:
     std::chrono::steady_clock::time_point fileStart_{};
     bool inFlight_ = false;  // a file has started and has no result yet
     bool changed_ = false;   // the label or bar changed since the last line
-    bool drawn_ = false;    // a bar stands on the terminal's last line
+    bool drawn_ = false;     // a bar stands on the terminal's last line
     std::size_t sent_ = 0;
 };
 

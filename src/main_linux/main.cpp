@@ -100,8 +100,10 @@ struct Program {
 };
 
 // SIGINT and SIGTERM are taken by one thread, which posts the stop to the loop; every thread
-// started after this inherits the blocked mask.
+// started after this inherits the blocked mask. A reader of the output that has gone must not
+// end the program before its goodbye.
 Result<> takeSignals(Program& program) {
+    signal(SIGPIPE, SIG_IGN);
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGINT);
