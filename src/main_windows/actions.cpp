@@ -1,7 +1,6 @@
 #include "main_windows/actions.hpp"
 
 #include "base/text.hpp"
-#include "base/thread.hpp"
 #include "main_windows/notices.hpp"
 #include "net/socket.hpp"
 #include "ui/open_dialog.hpp"
@@ -26,17 +25,7 @@ Handlers Actions::handlers() {
 }
 
 void Actions::sendFiles(std::vector<std::string> paths) {
-    BatchContext context{
-        session_, *this,
-        // Through the shared queue: steps posted after the window is gone are dropped.
-        [queue = window_->queue()](Step step) { queue->post(std::move(step)); }, send,
-        // Not waited for: at exit the batch is cancelled and the process ends without it.
-        startDetached,
-        [queue = window_->queue()](const void* kind, const std::function<void()>& fold,
-                                   const std::function<Step()>& make) {
-            queue->postOrFold(kind, fold, make);
-        }};
-    ui::sendFiles(context, std::move(paths));
+    ui::sendFiles(queuedContext(session_, *this, window_->queue(), send), std::move(paths));
 }
 
 void Actions::pickAndSend() {

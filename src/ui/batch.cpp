@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/thread.hpp"
+
 namespace envio::ui {
 
 std::string fileStatus(std::size_t position, std::size_t count, std::string_view base) {
@@ -25,6 +27,16 @@ std::string oneLine(std::string_view text) {
         if (b < 0x20 || b == 0x7F) c = ' ';
     }
     return out;
+}
+
+BatchContext queuedContext(Session& session, BatchWidgets& widgets,
+                           std::shared_ptr<PostQueue> queue, Sender send) {
+    // Through the shared queue: steps posted after the window is gone are dropped.
+    return BatchContext{
+        session, widgets, [queue](Step step) { queue->post(std::move(step)); }, std::move(send),
+        startDetached,
+        [queue](const void* kind, const std::function<void()>& fold,
+                const std::function<Step()>& make) { queue->postOrFold(kind, fold, make); }};
 }
 
 void sendFiles(const BatchContext& context, std::vector<std::string> paths) {

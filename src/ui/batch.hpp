@@ -12,6 +12,7 @@
 #include "transfer/cancel.hpp"
 #include "transfer/target.hpp"
 #include "transfer/upload.hpp"
+#include "ui/post_queue.hpp"
 #include "ui/session.hpp"
 
 namespace envio::ui {
@@ -51,6 +52,11 @@ struct BatchContext {
     std::function<void(const void*, const std::function<void()>&, const std::function<Step()>&)>
         postOrFold = {};
 };
+
+// The context of a window whose steps go through `queue`, folding where it can; the batch task
+// is not waited for: at exit it is cancelled and the process ends without it.
+BatchContext queuedContext(Session& session, BatchWidgets& widgets,
+                           std::shared_ptr<PostQueue> queue, Sender send);
 
 // Everything a batch holds from its start to its end.
 struct Batch {

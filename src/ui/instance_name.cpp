@@ -16,16 +16,18 @@ Result<std::uint32_t> uniformBelow(std::uint32_t bound,
     }
 }
 
-std::string formatInstanceName(std::uint32_t n) {
-    char text[16];
-    std::snprintf(text, sizeof text, "Windows %04u", static_cast<unsigned>(n % kInstanceBound));
-    return text;
+std::string formatInstanceName(std::uint32_t n, std::string_view label) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, " %04u", static_cast<unsigned>(n % kInstanceBound));
+    return std::string(label) + digits;
 }
 
-Result<std::string> instanceName() {
+Result<std::string> drawInstanceName(std::string_view label) {
     Result<std::uint32_t> n = uniformBelow(kInstanceBound, systemRandom32);
     if (!n) return n.error();
-    return formatInstanceName(*n);
+    return formatInstanceName(*n, label);
 }
+
+Result<std::string> instanceName() { return drawInstanceName(kWindowsLabel); }
 
 }  // namespace envio::ui

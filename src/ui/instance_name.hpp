@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 
@@ -19,9 +20,13 @@ Result<std::uint32_t> systemRandom32();
 Result<std::uint32_t> uniformBelow(std::uint32_t bound,
                                    const std::function<Result<std::uint32_t>()>& draw);
 
-// "Windows %04d": always 12 bytes for n below 10000.
-std::string formatInstanceName(std::uint32_t n);
+inline constexpr std::string_view kWindowsLabel = "Windows";
 
+// The label, a blank and n in four digits: "Windows %04d", always 12 bytes for n below 10000.
+std::string formatInstanceName(std::uint32_t n, std::string_view label = kWindowsLabel);
+
+// The label with a number drawn anew from the system's source.
+Result<std::string> drawInstanceName(std::string_view label);
 Result<std::string> instanceName();
 
 }  // namespace envio::ui

@@ -32,6 +32,9 @@ TEST(InstanceName, Format) {
         EXPECT_EQ(formatInstanceName(n), text);
         EXPECT_EQ(formatInstanceName(n).size(), 12u);
     }
+    // The console's label takes the same four digits.
+    EXPECT_EQ(formatInstanceName(7, "Linux"), "Linux 0007");
+    EXPECT_EQ(formatInstanceName(9999, "Linux"), "Linux 9999");
 }
 
 TEST(InstanceName, DrawsInTheIncompleteTopRunAreDrawnAgain) {
@@ -67,6 +70,10 @@ TEST(InstanceName, SystemSourceGivesFreshNamesInRange) {
         for (char c : name->substr(8)) EXPECT_TRUE(c >= '0' && c <= '9') << *name;
         seen.insert(*name);
     }
+    Result<std::string> labelled = drawInstanceName("Linux");
+    ASSERT_TRUE(labelled);
+    EXPECT_EQ(labelled->size(), 10u);
+    EXPECT_EQ(labelled->substr(0, 6), "Linux ");
     // 50 draws from 10000 values: a repeat-heavy source is broken, not unlucky.
     EXPECT_GT(seen.size(), 40u);
 }

@@ -1,0 +1,153 @@
+#include "main_linux/console.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace envio::console {
+
+namespace {
+
+constexpr int kBarWidth = 20;
+
+std::string clock(double seconds) {
+    const long long s = static_cast<long long>(seconds + 0.5);
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+    return text;
+}
+
+}  // namespace
+
+std::string progressLine(std::string_view label, const Figures& figures, bool bar) {
+    const int percent = std::clamp(figures.percent, 0, 100);
+    const std::int64_t sent = figures.total * percent / 100;
+    const double rate = figures.seconds > 0 ? static_cast<double>(sent) / figures.seconds : 0;
+
+    std::string line;
+    if (bar) {
+        const int filled = percent * kBarWidth / 100;
+        line.append("[").append(filled, '#').append(kBarWidth - filled, ' ').append("] ");
+    }
+    line.append(label);
+    char numbers[96];
+    std::snprintf(numbers, sizeof numbers, "%s%.1f MB/s%s%.1f of %.1f MB%s", ui::kGap.data(),
+                  rate / 1e6, ui::kGap.data(), static_cast<double>(sent) / 1e6,
+                  static_cast<double>(figures.total) / 1e6, ui::kGap.data());
+    line.append(numbers);
+    if (percent == 100) line.append(clock(0));
+    else if (rate > 0) line.append(clock(static_cast<double>(figures.total - sent) / rate));
+    else line.append("--:--");
+    return line.append(" left");
+}
+
+void Console::setTransfer(std::string_view text) {
+    // The resting text: the batch has ended and the line has nothing more to show.
+    if (text == ui::kTransferResting) {
+        eraseBar();
+        label_.clear();
+        inFlight_ = false;
+        return;
+    }
+    label_ = text;
+    changed_ = true;
+}
+
+void Console::setProgress(int percent) {
+    figures_.percent = percent;
+    changed_ = true;
+}
+
+void Console::replaceLog(std::string_view text) { write(text); }
+
+void Console::appendLog(std::string_view text) {
+    // A file's result: its line is done; the next one waits for its file to start.
+    write(text);
+    inFlight_ = false;
+}
+
+ui::Sender Console::sender(std::shared_ptr<ui::PostQueue> queue, ui::Sender send) {
+    return [this, queue = std::move(queue), send = std::move(send)](
+               const target& t, const CancelToken& token, std::string_view path,
+               const Report& report) {
+        // For the figures only: send takes the size from the file it opened.
+        std::error_code unknown;
+        const auto size = std::filesystem::file_size(std::filesystem::path(path), unknown);
+        queue->post([this, size = unknown ? 0 : static_cast<std::int64_t>(size)] {
+            startFile(size);
+        });
+        Result<std::string> result = send(t, token, path, report);
+        if (result) queue->post([this] { ++sent_; });
+        return result;
+    };
+}
+
+void Console::startFile(std::int64_t size) {
+    figures_ = {0, size, 0};
+    fileStart_ = std::chrono::steady_clock::now();
+    inFlight_ = true;
+    changed_ = true;
+}
+
+void Console::show() {
+    if (session_.current != shown_) {
+        shown_ = session_.current;
+        // Names come from the phone: control bytes must not reach the terminal.
+        if (shown_ && shown_->Type == "idle") {
+            say("connected to " + ui::oneLine(shown_->Device) + "; open a library on the phone");
+        } else if (shown_) {
+            say(ui::oneLine(status_));
+            say(ui::oneLine(hint_));
+        }
+    }
+    if (!changed_ || !inFlight_ || label_.empty()) return;
+    changed_ = false;
+    figures_.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - fileStart_).count();
+    const std::string line = progressLine(label_, figures_, terminal_);
+    if (terminal_) {
+        std::fprintf(err_, "\r%s\033[K", line.c_str());
+        drawn_ = true;
+    } else {
+        std::fprintf(err_, "%s\n", line.c_str());
+    }
+    std::fflush(err_);
+}
+
+void Console::say(std::string_view line) {
+    write(std::string(line) + std::string(ui::kLineEnd));
+}
+
+void Console::write(std::string_view text) {
+    // The log's lines end with a carriage return and a line feed; a terminal's with a line feed.
+    std::string lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find("\r\n", at);
+        if (end == std::string_view::npos) end = text.size();
+        lines.append(text.substr(at, end - at)).append("\n");
+        at = std::min(end + 2, text.size());
+    }
+    if (lines.empty()) return;
+    // The bar makes way for the lines and comes back under them.
+    if (drawn_) changed_ = true;
+    eraseBar();
+    std::fputs(lines.c_str(), out_);
+    std::fflush(out_);
+}
+
+void Console::finish() {
+    if (!drawn_) return;
+    std::fputc('\n', err_);
+    std::fflush(err_);
+    drawn_ = false;
+}
+
+void Console::eraseBar() {
+    if (!drawn_) return;
+    std::fputs("\r\033[K", err_);
+    drawn_ = false;
+}
+
+}  // namespace envio::console

@@ -1,0 +1,176 @@
+// kelvaro-envio: the Windows program's whole job from a Linux console, with its start-up, control
+// channel, batch and texts. The terminal stands in for the window: the loop below runs the
+// posted steps, and the files given on the command line are the ones dropped onto it.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include "base/thread.hpp"
+#include "main_linux/arguments.hpp"
+#include "main_linux/console.hpp"
+#include "transfer/upload.hpp"
+#include "ui/instance_name.hpp"
+#include "ui/network.hpp"
+#include "ui/startup.hpp"
+
+namespace envio::console {
+
+namespace {
+
+enum Status { kAllSent = 0, kNotAllSent = 1, kBadArguments = 2, kNoDestination = 3 };
+
+inline constexpr std::string_view kLabel = "Linux";
+
+// What wakes the loop: a step posted to an empty queue.
+class Wakeup {
+public:
+    void operator()() {
+        {
+            std::lock_guard lock(mutex_);
+            woken_ = true;
+        }
+        ready_.notify_one();
+    }
+    void wait(std::optional<std::chrono::steady_clock::time_point> until) {
+        std::unique_lock lock(mutex_);
+        if (until) ready_.wait_until(lock, *until, [this] { return woken_; });
+        else ready_.wait(lock, [this] { return woken_; });
+        woken_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    bool woken_ = false;
+};
+
+// Everything the loop and the posted steps use; left to the process's end, as the window is.
+struct Program {
+    explicit Program(Arguments given) : arguments(std::move(given)) {}
+
+    Arguments arguments;
+    ui::Session session;
+    Wakeup wakeup;
+    std::shared_ptr<ui::PostQueue> queue =
+        std::make_shared<ui::PostQueue>([this] { wakeup(); });
+    Console console{session, stdout, stderr, isatty(STDERR_FILENO) != 0};
+    bool stopped = false;  // by a signal
+    int status = kNotAllSent;
+
+    // Until the batch has ended, a signal came, or no destination came in time.
+    void runLoop() {
+        std::optional<std::chrono::steady_clock::time_point> giveUp;
+        if (arguments.wait) giveUp = std::chrono::steady_clock::now() + *arguments.wait;
+        bool started = false;
+        for (;;) {
+            wakeup.wait(started ? std::nullopt : giveUp);
+            queue->drain();
+            console.show();
+            if (stopped) break;
+            if (started && !session.cancel) {
+                status = console.sent() == arguments.files.size() ? kAllSent : kNotAllSent;
+                break;
+            }
+            if (!started && console.sendable()) {
+                started = true;
+                const ui::Sender send = [](const target& t, const CancelToken& token,
+                                           std::string_view path, const Report& report) {
+                    return envio::send(t, token, path, report);
+                };
+                ui::sendFiles(ui::queuedContext(session, console, queue,
+                                                console.sender(queue, send)),
+                              arguments.files);
+                // Refused as a whole (several files for a ZIP-only destination, no thread).
+                if (!session.cancel) break;
+            }
+            if (!started && giveUp && std::chrono::steady_clock::now() >= *giveUp) {
+                status = kNoDestination;
+                break;
+            }
+        }
+        queue->close();
+        console.finish();
+    }
+};
+
+// SIGINT and SIGTERM are taken by one thread, which posts the stop to the loop; every thread
+// started after this inherits the blocked mask. A reader of the output that has gone must not
+// end the program before its goodbye.
+Result<> takeSignals(Program& program) {
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    return startDetached([&program, stop] {
+        int signal = 0;
+        sigwait(&stop, &signal);
+        program.queue->post([&program] { program.stopped = true; });
+    });
+}
+
+int run(Arguments arguments) {
+    auto* program = new Program(std::move(arguments));
+    if (Result<> taken = takeSignals(*program); !taken) {
+        std::fprintf(stderr, "%s\n", taken.error().text.c_str());
+        return kNotAllSent;
+    }
+
+    ui::Startup ops;
+    ops.drawName = [program]() -> Result<std::string> {
+        if (!program->arguments.name.empty()) return program->arguments.name;
+        return ui::drawInstanceName(kLabel);
+    };
+    ui::useNetwork(ops);
+    std::uint16_t port = 0;
+    const auto openListener = ops.openListener;
+    ops.openListener = [&]() -> Result<std::uint16_t> {
+        Result<std::uint16_t> opened = openListener();
+        if (opened) port = *opened;
+        return opened;
+    };
+    ops.createWindow = [&](ui::Session& session) -> Result<ui::Shown> {
+        program->console.say("announcing \"" + session.instanceName + "\" on port " +
+                             std::to_string(port) + "; choose it on the phone");
+        return ui::Shown{&program->console, program->queue};
+    };
+    ops.runLoop = [program](ui::Session&) { program->runLoop(); };
+
+    if (Result<> ran = ui::startAndRun(ops, program->session); !ran) {
+        std::fprintf(stderr, "%s\n", ran.error().text.c_str());
+        return kNotAllSent;
+    }
+    return program->status;
+}
+
+}  // namespace
+
+}  // namespace envio::console
+
+int main(int argc, char** argv) {
+    using envio::console::Parsed;
+    const Parsed parsed =
+        envio::console::parseArguments(std::vector<std::string_view>(argv, argv + argc));
+    if (parsed.action == Parsed::Action::help) {
+        std::fputs(envio::console::kUsageLine.data(), stdout);
+        std::fputs(envio::console::kUsageDetails.data(), stdout);
+        return 0;
+    }
+    if (parsed.action == Parsed::Action::bad) {
+        std::fprintf(stderr, "kelvaro-envio: %s\n%s", parsed.problem.c_str(),
+                     envio::console::kUsageLine.data());
+        return envio::console::kBadArguments;
+    }
+    const int status = envio::console::run(parsed.arguments);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // At once: worker threads are not waited for and nothing they use is destroyed.
+    std::_Exit(status);
+}

@@ -1,0 +1,51 @@
+#include "ui/network.hpp"
+
+#include <memory>
+
+#include "base/thread.hpp"
+#include "dnssd/responder.hpp"
+#include "net/socket.hpp"
+
+namespace envio::ui {
+
+namespace {
+
+struct Held {
+    // Shared with the accept task, which may still be returning from its failed accept when
+    // the process ends.
+    std::shared_ptr<net::Listener> listener;
+    std::unique_ptr<dnssd::Registration> registration;
+};
+
+}  // namespace
+
+void useNetwork(Startup& ops) {
+    auto held = std::make_shared<Held>();
+    ops.openListener = [held]() -> Result<std::uint16_t> {
+        Result<std::unique_ptr<net::Listener>> opened = net::Listener::listen4(0);
+        if (!opened) return opened.error();
+        held->listener = std::move(*opened);
+        return held->listener->port();
+    };
+    ops.closeListener = [held] { held->listener->close(); };
+    ops.announce = [held](const std::string& instance, std::uint16_t port) -> Result<> {
+        dnssd::Service service;
+        service.instance = instance;
+        service.type = "_kelvaro._tcp";
+        service.domain = "local.";
+        service.port = port;
+        service.txt = {"version=1"};
+        Result<std::unique_ptr<dnssd::Registration>> r = dnssd::registerService(service);
+        if (!r) return r.error();
+        held->registration = std::move(*r);
+        return {};
+    };
+    ops.withdraw = [held] { dnssd::withdraw(std::move(held->registration)); };
+    ops.startServer = [held](Deliver deliver) {
+        return startDetached([listener = held->listener, deliver = std::move(deliver)] {
+            serve(*listener, deliver);
+        });
+    };
+}
+
+}  // namespace envio::ui

@@ -1,0 +1,14 @@
+// Start-up's real network parts, the same for the window and the console: the control listener,
+// the announcement through the program's own responder and the control server task.
+#pragma once
+
+#include "ui/startup.hpp"
+
+namespace envio::ui {
+
+// Fills openListener, closeListener, announce, withdraw and startServer of `ops`: TCP over IPv4
+// on a port the system chooses, `_kelvaro._tcp` in "local." with TXT "version=1", and serve on
+// a task that nobody waits for.
+void useNetwork(Startup& ops);
+
+}  // namespace envio::ui
