@@ -20,8 +20,9 @@ Error badAnswer(std::string text) { return {ErrorKind::protocol, std::move(text)
 
 constexpr std::string_view kUnexpectedEnd = "unexpected EOF";
 // Pieces in which the body goes from the file to the connection, and so the most that is held
-// back at its end. Measured with 1 GiB through the program under Wine (batch_bench): 64 KiB
-// gave about half the rate of 1 MiB and 256 KiB 0.9 of it.
+// back at its end. Measured with 1 GiB: copied through the program under Wine (batch_bench),
+// 64 KiB gave about half the rate of 1 MiB and 256 KiB 0.9 of it; sent from the file natively
+// (upload_bench), 64 KiB to 4 MiB all gave about twice curl's rate.
 constexpr std::size_t kBodyPiece = 1024 * 1024;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -397,9 +398,17 @@ Result<> writeBody(net::Conn& conn, const Request& request) {
         return fail({ErrorKind::local, "declared body length " + std::to_string(request.length) +
                                            " but the body had " + std::to_string(had)});
     };
-    // The last piece is held back until the file shows its end: a file that grew is cut off
-    // before the server has the whole declared length, which it would keep although the upload
-    // fails.
+    // All but the last piece straight from the file, where the system can.
+    while (body.sends() && left > static_cast<std::int64_t>(kBodyPiece)) {
+        auto sent = body.sendTo(conn, kBodyPiece);
+        if (!sent) return {};
+        left -= static_cast<std::int64_t>(sent->n);
+        if (sent->error) return fail(*sent->error);
+        if (sent->end) return mismatch(request.length - left);
+    }
+    // The rest through a buffer. The last piece is held back until the file shows its end: a
+    // file that grew is cut off before the server has the whole declared length, which it would
+    // keep although the upload fails.
     std::unique_ptr<char[]> buffer(new char[static_cast<std::size_t>(std::min<std::int64_t>(left, kBodyPiece))]);
     do {
         const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, kBodyPiece));

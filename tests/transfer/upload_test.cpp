@@ -333,7 +333,8 @@ TEST_F(Upload, AlreadyCancelledTokenKeepsLocalMessagesAndSendsNothing) {
     EXPECT_EQ(phone.accepted(), 1) << "an upload connected";
 }
 
-// What the phone receives, byte for byte.
+// What the phone receives, byte for byte, for a body of several pieces and a short last one; the
+// progress it gives on the way.
 TEST_F(Upload, ExactRequest) {
     const std::vector<std::pair<std::string_view, std::string_view>> names = {
         {"Minha música 1+1.mp3", "Minha%20m%C3%BAsica%201%2B1.mp3"},
@@ -343,7 +344,7 @@ TEST_F(Upload, ExactRequest) {
     for (auto [name, escaped] : names) {
         Captured got;
         FakePhone phone(answering("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", &got));
-        const std::string content = pattern(70000);
+        const std::string content = pattern((3 << 20) + 70000);
         CancelToken token;
         std::vector<int> reports;
         auto r = send(destination(phone.port()), token, file(name, content),
@@ -353,7 +354,7 @@ TEST_F(Upload, ExactRequest) {
         EXPECT_EQ(got.head, "POST /" + kRoute + "/upload HTTP/1.1\r\n"
                             "Host: 127.0.0.1:" + port + "\r\n"
                             "User-Agent: KelvaroEnvio/1.0\r\n"
-                            "Content-Length: 70000\r\n"
+                            "Content-Length: 3215728\r\n"
                             "X-File-Name: " + std::string(escaped) + "\r\n"
                             "X-Upload-Session: " + kSession + "\r\n"
                             "Accept-Encoding: gzip\r\n"
@@ -361,6 +362,7 @@ TEST_F(Upload, ExactRequest) {
                             "\r\n") << name;
         EXPECT_TRUE(got.body == content) << name << ": body differs, " << got.body.size() << " bytes";
         ASSERT_FALSE(reports.empty());
+        EXPECT_GT(reports.front(), 0);
         EXPECT_EQ(reports.back(), 100);
         for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_LT(reports[i - 1], reports[i]);
     }
