@@ -7,7 +7,6 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -128,9 +127,7 @@ Result<std::size_t> Conn::sendFile(int fd, std::size_t count) {
     std::size_t sent = 0;
     while (sent < count) {
         if (socket_->closed()) return ioError(ErrorKind::closed, "write", remote_, kClosed);
-        // The system moves at most about 2 GiB per call.
-        const std::size_t want = std::min<std::size_t>(count - sent, std::size_t{1} << 30);
-        const ssize_t n = ::sendfile(socket_->handle(), fd, nullptr, want);
+        const ssize_t n = ::sendfile(socket_->handle(), fd, nullptr, count - sent);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;

@@ -40,7 +40,7 @@ public:
     ReadOutcome read(std::span<char> buffer) override;
     // Sending counts and reports as reading does.
     bool sends() const override { return wrapped.sends(); }
-    Result<ReadOutcome> sendTo(net::Conn& conn, std::size_t count) override;
+    Result<ReadOutcome> sendTo(net::Conn& conn, std::size_t n) override;
 
     Reader& wrapped;
     std::int64_t sent = 0;  // bytes handed on so far
