@@ -1,7 +1,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +14,43 @@
 #include "net/socket_sys.hpp"
 
 namespace envio::net {
+
+namespace {
+
+// sendfile has no MSG_NOSIGNAL: while one runs, SIGPIPE is held back from this thread, and one
+// that the call raised is taken away before it is let through again.
+class SigpipeHeld {
+public:
+    SigpipeHeld() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        pendingBefore_ = pending();
+        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+    }
+    ~SigpipeHeld() {
+        if (!pendingBefore_ && pending()) {
+            const timespec now{};
+            sigtimedwait(&pipe_, nullptr, &now);
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+
+private:
+    static bool pending() {
+        sigset_t set;
+        return sigpending(&set) == 0 && sigismember(&set, SIGPIPE) == 1;
+    }
+    sigset_t pipe_, previous_;
+    bool pendingBefore_ = false;
+};
+
+// sendfile's failures of the file it reads rather than of the socket it writes.
+bool fileFault(int code) {
+    return code == EIO || code == EINVAL || code == EOVERFLOW || code == ESPIPE || code == ENOSYS ||
+           code == EBADF;
+}
+
+}  // namespace
 
 int lastError() { return errno; }
 
@@ -80,6 +120,28 @@ void Socket::drainWaker() {
 
 int Socket::pollSockets(pollfd* fds, int count, int timeoutMs) {
     return ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
+}
+
+Result<std::size_t> Conn::sendFile(int fd, std::size_t count) {
+    SigpipeHeld held;
+    std::size_t sent = 0;
+    while (sent < count) {
+        if (socket_->closed()) return ioError(ErrorKind::closed, "write", remote_, kClosed);
+        const ssize_t n = ::sendfile(socket_->handle(), fd, nullptr, count - sent);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) break;  // the end of the file
+        const int code = errno;
+        if (socket_->closed()) return ioError(ErrorKind::closed, "write", remote_, kClosed);
+        if (interrupted(code)) continue;
+        if (fileFault(code)) return Error{ErrorKind::local, errorText(code)};
+        if (!wouldBlock(code)) return ioError("write", remote_, code);
+        if (auto ready = socket_->wait(Socket::Want::write, "write", remote_); !ready)
+            return ready.error();
+    }
+    return sent;
 }
 
 Result<> Conn::setKeepAlive(std::chrono::seconds idle, std::chrono::seconds interval, int count) {

@@ -27,6 +27,10 @@ public:
     Result<FileStatus> status();
     // Reads what is there, up to the buffer's size; end is set when nothing is left.
     ReadOutcome read(std::span<char> buffer) override;
+#ifndef _WIN32  // Windows copies through the program: see Conn::sendFile
+    bool sends() const override { return true; }
+    Result<ReadOutcome> sendTo(net::Conn& conn, std::size_t count) override;
+#endif
 
 private:
     struct Handle;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/unique_fd.hpp"
+#include "net/socket.hpp"
 #include "transfer/file.hpp"
 
 namespace envio {
@@ -59,6 +60,15 @@ ReadOutcome File::read(std::span<char> buffer) {
         if (errno == EINTR) continue;
         return {0, false, fileError("read", path_, errno)};
     }
+}
+
+Result<ReadOutcome> File::sendTo(net::Conn& conn, std::size_t count) {
+    auto sent = conn.sendFile(handle_->fd.get(), count);
+    if (!sent) {
+        if (sent.error().kind != ErrorKind::local) return sent.error();
+        return ReadOutcome{0, false, Error{ErrorKind::local, "read " + path_ + ": " + sent.error().text}};
+    }
+    return ReadOutcome{*sent, *sent < count, std::nullopt};
 }
 
 }  // namespace envio

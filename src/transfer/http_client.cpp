@@ -19,9 +19,10 @@ namespace {
 Error badAnswer(std::string text) { return {ErrorKind::protocol, std::move(text)}; }
 
 constexpr std::string_view kUnexpectedEnd = "unexpected EOF";
-// Pieces in which the body goes from the file to the connection. Measured over loopback with
-// 1 GiB (bench/upload_bench): 64 KiB gave 1.1 times curl's rate, 256 KiB 1.4, 1 MiB 1.9, with
-// peak memory growth of 1 to 2 MiB.
+// Pieces in which the body goes from the file to the connection, and so the most that is held
+// back at its end. Measured with 1 GiB: copied through the program under Wine (batch_bench),
+// 64 KiB gave about half the rate of 1 MiB and 256 KiB 0.9 of it; sent from the file natively
+// (upload_bench), 64 KiB to 4 MiB all gave about twice curl's rate.
 constexpr std::size_t kBodyPiece = 1024 * 1024;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -387,34 +388,47 @@ private:
 // connection so that the server never takes a short body for a whole one. A failed write leaves
 // the connection to the reader, which may still find the server's answer on it.
 Result<> writeBody(net::Conn& conn, const Request& request) {
-    std::unique_ptr<char[]> buffer(new char[kBodyPiece]);
+    Reader& body = *request.body;
     std::int64_t left = request.length;
-    const auto mismatch = [&](std::int64_t sent) {
+    const auto fail = [&](Error error) {
         conn.close();
-        return Error{ErrorKind::local, "declared body length " + std::to_string(request.length) +
-                                           " but the body had " + std::to_string(sent)};
+        return error;
     };
-    while (left > 0) {
+    const auto mismatch = [&](std::int64_t had) {
+        return fail({ErrorKind::local, "declared body length " + std::to_string(request.length) +
+                                           " but the body had " + std::to_string(had)});
+    };
+    // All but the last piece straight from the file, where the system can.
+    while (body.sends() && left > static_cast<std::int64_t>(kBodyPiece)) {
+        auto sent = body.sendTo(conn, kBodyPiece);
+        if (!sent) return {};
+        left -= static_cast<std::int64_t>(sent->n);
+        if (sent->error) return fail(*sent->error);
+        if (sent->end) return mismatch(request.length - left);
+    }
+    // The rest through a buffer. The last piece is held back until the file shows its end: a
+    // file that grew is cut off before the server has the whole declared length, which it would
+    // keep although the upload fails.
+    std::unique_ptr<char[]> buffer(new char[static_cast<std::size_t>(std::min<std::int64_t>(left, kBodyPiece))]);
+    do {
         const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, kBodyPiece));
-        ReadOutcome r = request.body->read(std::span(buffer.get(), want));
-        if (r.n > 0) {
-            if (!conn.writeAll(std::string_view(buffer.get(), r.n))) return {};
-            left -= static_cast<std::int64_t>(r.n);
+        std::size_t have = 0;
+        while (have < want) {
+            ReadOutcome r = body.read(std::span(buffer.get() + have, want - have));
+            have += r.n;
+            if (r.error) return fail(*r.error);
+            if (r.end && have < want)
+                return mismatch(request.length - left + static_cast<std::int64_t>(have));
         }
-        if (r.error) {
-            conn.close();
-            return *r.error;
+        left -= static_cast<std::int64_t>(want);
+        if (left == 0) {
+            char extra[1];
+            ReadOutcome r = body.read(extra);
+            if (r.error) return fail(*r.error);
+            if (r.n > 0) return mismatch(request.length + 1);
         }
-        if (r.end && left > 0) return mismatch(request.length - left);
-    }
-    // The body must also end where its declared length does.
-    char extra[1];
-    ReadOutcome r = request.body->read(extra);
-    if (r.error) {
-        conn.close();
-        return *r.error;
-    }
-    if (r.n > 0) return mismatch(request.length + 1);
+        if (!conn.writeAll(std::string_view(buffer.get(), want))) return {};
+    } while (left > 0);
     return {};
 }
 

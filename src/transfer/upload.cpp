@@ -32,9 +32,8 @@ std::size_t volumeLength(std::string_view path) {
 
 }  // namespace
 
-ReadOutcome progressReader::read(std::span<char> buffer) {
-    ReadOutcome r = wrapped.read(buffer);
-    sent += static_cast<std::int64_t>(r.n);
+void progressReader::count(std::size_t n) {
+    sent += static_cast<std::int64_t>(n);
     // A file that grew while it was sent goes past its size: the read that checks the body's
     // end must not report more than the whole.
     const std::int64_t percent = std::min<std::int64_t>(sent * 100 / total, 100);
@@ -42,6 +41,17 @@ ReadOutcome progressReader::read(std::span<char> buffer) {
         last = percent;
         if (report) report(static_cast<int>(percent));
     }
+}
+
+ReadOutcome progressReader::read(std::span<char> buffer) {
+    ReadOutcome r = wrapped.read(buffer);
+    count(r.n);
+    return r;
+}
+
+Result<ReadOutcome> progressReader::sendTo(net::Conn& conn, std::size_t n) {
+    Result<ReadOutcome> r = wrapped.sendTo(conn, n);
+    if (r) count(r->n);
     return r;
 }
 

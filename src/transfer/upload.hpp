@@ -38,12 +38,18 @@ public:
         : wrapped(wrapped), total(total), report(std::move(report)) {}
 
     ReadOutcome read(std::span<char> buffer) override;
+    // Sending counts and reports as reading does.
+    bool sends() const override { return wrapped.sends(); }
+    Result<ReadOutcome> sendTo(net::Conn& conn, std::size_t n) override;
 
     Reader& wrapped;
     std::int64_t sent = 0;  // bytes handed on so far
     std::int64_t total;     // the file's size, greater than 0
     std::int64_t last = 0;  // the percentage reported last
     Report report;
+
+private:
+    void count(std::size_t n);
 };
 
 // The last element of a path, with backslash and slash both separators and a drive or share

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <random>
@@ -332,7 +333,8 @@ TEST_F(Upload, AlreadyCancelledTokenKeepsLocalMessagesAndSendsNothing) {
     EXPECT_EQ(phone.accepted(), 1) << "an upload connected";
 }
 
-// What the phone receives, byte for byte.
+// What the phone receives, byte for byte, for a body of several pieces and a short last one; the
+// progress it gives on the way.
 TEST_F(Upload, ExactRequest) {
     const std::vector<std::pair<std::string_view, std::string_view>> names = {
         {"Minha música 1+1.mp3", "Minha%20m%C3%BAsica%201%2B1.mp3"},
@@ -342,7 +344,7 @@ TEST_F(Upload, ExactRequest) {
     for (auto [name, escaped] : names) {
         Captured got;
         FakePhone phone(answering("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", &got));
-        const std::string content = pattern(70000);
+        const std::string content = pattern((3 << 20) + 70000);
         CancelToken token;
         std::vector<int> reports;
         auto r = send(destination(phone.port()), token, file(name, content),
@@ -352,7 +354,7 @@ TEST_F(Upload, ExactRequest) {
         EXPECT_EQ(got.head, "POST /" + kRoute + "/upload HTTP/1.1\r\n"
                             "Host: 127.0.0.1:" + port + "\r\n"
                             "User-Agent: KelvaroEnvio/1.0\r\n"
-                            "Content-Length: 70000\r\n"
+                            "Content-Length: 3215728\r\n"
                             "X-File-Name: " + std::string(escaped) + "\r\n"
                             "X-Upload-Session: " + kSession + "\r\n"
                             "Accept-Encoding: gzip\r\n"
@@ -360,6 +362,7 @@ TEST_F(Upload, ExactRequest) {
                             "\r\n") << name;
         EXPECT_TRUE(got.body == content) << name << ": body differs, " << got.body.size() << " bytes";
         ASSERT_FALSE(reports.empty());
+        EXPECT_GT(reports.front(), 0);
         EXPECT_EQ(reports.back(), 100);
         for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_LT(reports[i - 1], reports[i]);
     }
@@ -551,8 +554,8 @@ TEST_F(Upload, NoThreadForTheBody) {
     EXPECT_EQ(c.body, "");
 }
 
-// A file that shrinks or grows while it is sent: the exchange fails either way, and a short body
-// is cut off by closing, never completed.
+// A body that ends before or after its declared length: the exchange fails either way, and the
+// phone never has the whole declared length, which it would keep although the upload failed.
 TEST_F(Upload, BodyNotMatchingItsLength) {
     for (std::size_t actual : {std::size_t{500}, std::size_t{1500}}) {
         std::promise<Captured> seen;
@@ -569,7 +572,51 @@ TEST_F(Upload, BodyNotMatchingItsLength) {
         EXPECT_FALSE(answer) << actual << " bytes";
         std::future<Captured> got = seen.get_future();
         ASSERT_EQ(got.wait_for(5s), std::future_status::ready) << actual << " bytes";
-        EXPECT_EQ(got.get().body.size(), std::min<std::size_t>(actual, 1000)) << actual << " bytes";
+        EXPECT_LT(got.get().body.size(), 1000u) << actual << " bytes";
+    }
+}
+
+// A file that another program changes while it is sent, after its size was taken: one that grew
+// or shrank fails with the interruption message, and the phone, which records what it got, never
+// has the whole declared length. The phone changes the file once it has the head and before it
+// reads the body, which is larger than the socket buffers can hold.
+TEST_F(Upload, FileChangingWhileSent) {
+    constexpr std::uintmax_t size = 64 << 20;
+    struct Case {
+        const char* why;
+        std::function<void(const fs::path&)> change;
+        std::string expected;
+        bool whole;  // whether the phone got the whole declared length
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", [](const fs::path&) {}, "ok:", true},
+        {"grown by one byte",
+         [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << 'x'; },
+         "error:" + std::string(kInterrupted), false},
+        {"shrunk by half", [](const fs::path& p) { fs::resize_file(p, size / 2); },
+         "error:" + std::string(kInterrupted), false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = sizedFile("g.bin", size);
+        std::promise<std::uintmax_t> received;
+        FakePhone phone([&](net::Conn& conn) {
+            Captured request = readRequest(conn, false);
+            c.change(fromUtf8(path));
+            std::uintmax_t got = request.body.size();
+            char buffer[65536];
+            while (got < size) {
+                auto n = conn.read(buffer);
+                if (!n || *n == 0) break;
+                got += *n;
+            }
+            received.set_value(got);
+            if (got == size) (void)conn.writeAll("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        });
+        CancelToken token;
+        EXPECT_EQ(outcome(send(destination(phone.port()), token, path, {})), c.expected) << c.why;
+        std::future<std::uintmax_t> got = received.get_future();
+        ASSERT_EQ(got.wait_for(5s), std::future_status::ready) << c.why;
+        EXPECT_EQ(got.get() == size, c.whole) << c.why;
     }
 }
 

@@ -1,0 +1,124 @@
+// An upload receiver in a process of its own, for upload_bench: listens on loopback, prints
+// "port N", then serves one connection at a time until it is killed. It reads each request's
+// head, answers an Expect: 100-continue, takes the declared body, prints "received N" and
+// answers 200 "ok". The body is taken as the mode says:
+//   copy    recv() into a buffer, which is then dropped: a receiver that looks at the bytes
+//   splice  socket -> pipe -> /dev/null, never copied out of the kernel: a receiver that stores
+//           the body with kernel offloading, the fastest a phone could take it
+// Linux only (splice).
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kPiece = 1 << 20;
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Body bytes taken after those that came with the head.
+std::int64_t copyBody(int fd, std::int64_t left) {
+    std::vector<char> buffer(kPiece);
+    std::int64_t got = 0;
+    while (got < left) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left - got, kPiece));
+        const ssize_t n = ::recv(fd, buffer.data(), want, 0);
+        if (n <= 0) break;
+        got += n;
+    }
+    return got;
+}
+
+std::int64_t spliceBody(int fd, std::int64_t left, int null) {
+    int pipe[2];
+    if (::pipe(pipe) != 0) return 0;
+    fcntl(pipe[1], F_SETPIPE_SZ, static_cast<int>(kPiece));
+    std::int64_t got = 0;
+    while (got < left) {
+        const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left - got, kPiece));
+        const ssize_t n = splice(fd, nullptr, pipe[1], nullptr, want, SPLICE_F_MOVE | SPLICE_F_MORE);
+        if (n <= 0) break;
+        for (ssize_t out = 0; out < n;) {
+            const ssize_t m = splice(pipe[0], nullptr, null, nullptr, static_cast<std::size_t>(n - out),
+                                     SPLICE_F_MOVE);
+            if (m <= 0) return got;
+            out += m;
+        }
+        got += n;
+    }
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+    return got;
+}
+
+void serve(int fd, bool splicing, int null) {
+    std::string head;
+    char buffer[64 * 1024];
+    std::size_t end;
+    while ((end = head.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        head.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::int64_t body = static_cast<std::int64_t>(head.size() - end - 4);
+    std::string lower = head.substr(0, end);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto at = lower.find("content-length:");
+    const std::int64_t length = at == std::string::npos ? 0 : std::stoll(lower.substr(at + 15));
+    if (lower.find("expect: 100-continue") != std::string::npos)
+        writeAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+    if (body < length) body += splicing ? spliceBody(fd, length - body, null) : copyBody(fd, length - body);
+    std::printf("received %lld\n", static_cast<long long>(body));
+    std::fflush(stdout);
+    writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string_view mode = argc == 2 ? argv[1] : "";
+    if (mode != "copy" && mode != "splice") {
+        std::fprintf(stderr, "usage: upload_receiver copy|splice\n");
+        return 2;
+    }
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (null < 0 || listener < 0 ||
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 16) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        std::perror("upload_receiver");
+        return 1;
+    }
+    std::printf("port %d\n", ntohs(address.sin_port));
+    std::fflush(stdout);
+    for (;;) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        serve(fd, mode == "splice", null);
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
+}
