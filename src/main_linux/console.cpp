@@ -1,5 +1,7 @@
 #include "main_linux/console.hpp"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -19,28 +21,57 @@ std::string clock(double seconds) {
     return text;
 }
 
+// Each code point taken as one column.
+std::size_t columnsOf(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    }));
+}
+
+// The first `n` code points of the text.
+std::string_view firstColumns(std::string_view text, std::size_t n) {
+    std::size_t at = 0;
+    for (; at < text.size(); ++at)
+        if ((static_cast<unsigned char>(text[at]) & 0xc0) != 0x80 && n-- == 0) break;
+    return text.substr(0, at);
+}
+
+// The width of the terminal on `stream`, 0 when it does not say.
+std::size_t terminalColumns(std::FILE* stream) {
+    winsize size{};
+    return ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
 }  // namespace
 
-std::string progressLine(std::string_view label, const Figures& figures, bool bar) {
+std::string progressLine(std::string_view label, const Figures& figures, bool bar,
+                         std::size_t columns) {
     const int percent = std::clamp(figures.percent, 0, 100);
     const std::int64_t sent = figures.total * percent / 100;
     const double rate = figures.seconds > 0 ? static_cast<double>(sent) / figures.seconds : 0;
 
-    std::string line;
+    std::string front;
     if (bar) {
         const int filled = percent * kBarWidth / 100;
-        line.append("[").append(filled, '#').append(kBarWidth - filled, ' ').append("] ");
+        front.append("[").append(filled, '#').append(kBarWidth - filled, ' ').append("] ");
     }
-    line.append(label);
     char numbers[96];
     std::snprintf(numbers, sizeof numbers, "%s%.1f MB/s%s%.1f of %.1f MB%s", ui::kGap.data(),
                   rate / 1e6, ui::kGap.data(), static_cast<double>(sent) / 1e6,
                   static_cast<double>(figures.total) / 1e6, ui::kGap.data());
-    line.append(numbers);
-    if (percent == 100) line.append(clock(0));
-    else if (rate > 0) line.append(clock(static_cast<double>(figures.total - sent) / rate));
-    else line.append("--:--");
-    return line.append(" left");
+    std::string back = numbers;
+    if (percent == 100) back.append(clock(0));
+    else if (rate > 0) back.append(clock(static_cast<double>(figures.total - sent) / rate));
+    else back.append("--:--");
+    back.append(" left");
+
+    if (columns == 0 || columnsOf(front) + columnsOf(label) + columnsOf(back) < columns)
+        return front.append(label).append(back);
+    const std::size_t room = columns - 1;
+    const std::size_t fixed = columnsOf(front) + columnsOf(back);
+    if (fixed + 2 <= room)
+        return front.append(firstColumns(label, room - fixed - 1)).append("\u2026").append(back);
+    return std::string(firstColumns(front.append(label).append(back), room));
 }
 
 void Console::setTransfer(std::string_view text) {
@@ -106,7 +137,8 @@ void Console::show() {
     changed_ = false;
     figures_.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - fileStart_).count();
-    const std::string line = progressLine(label_, figures_, terminal_);
+    const std::string line =
+        progressLine(label_, figures_, terminal_, terminal_ ? terminalColumns(err_) : 0);
     if (terminal_) {
         std::fprintf(err_, "\r%s\033[K", line.c_str());
         drawn_ = true;

@@ -42,6 +42,31 @@ TEST(Console, ProgressLine) {
         EXPECT_EQ(progressLine(label, c.figures, c.bar), c.line) << c.line;
 }
 
+// Redrawn in place, a line that wraps would leave a copy of itself on each row it spilled into.
+TEST(Console, ProgressLineKeepsWithinTheTerminal) {
+    const std::string label = "45%    2 de 3    relat\u00f3rio anual.pdf";  // 36 columns, 37 bytes
+    const Figures figures{45, 10'000'000, 1.5};
+    const std::string front = "[#########           ] ";                    // 23 columns
+    const std::string back = "    3.0 MB/s    4.5 of 10.0 MB    0:02 left";  // 43 columns
+    struct Case {
+        std::size_t columns;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {0, front + label + back},
+        {103, front + label + back},  // 102 columns and the last one free
+        // The name gives way, at a whole character; what went is marked.
+        {102, front + "45%    2 de 3    relat\u00f3rio anual.p\u2026" + back},
+        {91, front + "45%    2 de 3    relat\u00f3\u2026" + back},
+        {69, front + "4\u2026" + back},
+        // No room for a letter of the label: the line itself is cut, the bar first to stay.
+        {68, front + label + "    3.0 "},
+        {10, "[########"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(progressLine(label, figures, true, c.columns), c.line) << c.columns;
+}
+
 // Rates depend on the clock; the rest of a line does not.
 std::string withoutRates(std::string text) {
     for (auto at = text.find(" MB/s"); at != std::string::npos; at = text.find(" MB/s", at)) {
