@@ -51,17 +51,17 @@ std::int64_t spliceBody(int fd, std::int64_t left, int null) {
     if (::pipe(pipe) != 0) return 0;
     fcntl(pipe[1], F_SETPIPE_SZ, static_cast<int>(kPiece));
     std::int64_t got = 0;
-    while (got < left) {
+    for (bool flowing = true; flowing && got < left;) {
         const auto want = static_cast<std::size_t>(std::min<std::int64_t>(left - got, kPiece));
         const ssize_t n = splice(fd, nullptr, pipe[1], nullptr, want, SPLICE_F_MOVE | SPLICE_F_MORE);
         if (n <= 0) break;
-        for (ssize_t out = 0; out < n;) {
+        for (ssize_t out = 0; flowing && out < n;) {
             const ssize_t m = splice(pipe[0], nullptr, null, nullptr, static_cast<std::size_t>(n - out),
                                      SPLICE_F_MOVE);
-            if (m <= 0) return got;
-            out += m;
+            flowing = m > 0;
+            out += std::max<ssize_t>(m, 0);
         }
-        got += n;
+        if (flowing) got += n;
     }
     ::close(pipe[0]);
     ::close(pipe[1]);
