@@ -67,6 +67,9 @@ std::string progressLine(std::string_view label, const Figures& figures, bool ba
 
     if (columns == 0 || columnsOf(front) + columnsOf(label) + columnsOf(back) < columns)
         return front.append(label).append(back);
+    // The label has the percentage too: the bar goes first.
+    front.clear();
+    if (columnsOf(label) + columnsOf(back) < columns) return std::string(label).append(back);
     const std::size_t room = columns - 1;
     const std::size_t fixed = columnsOf(front) + columnsOf(back);
     if (fixed + 2 <= room)

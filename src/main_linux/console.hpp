@@ -25,7 +25,7 @@ struct Figures {
 // The transfer label ("45%    2 de 3    livro.pdf") with the rate, what was sent and the time
 // left; on a terminal a bar in front. MB are 10^6 bytes, as in MB/s. Within `columns` (0: no
 // bound) the line leaves the last column free, so that redrawing it in place never wraps: the
-// label's end gives way first, then the line's.
+// bar gives way first, then the label's end, then the line's.
 std::string progressLine(std::string_view label, const Figures& figures, bool bar,
                          std::size_t columns = 0);
 

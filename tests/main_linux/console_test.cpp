@@ -55,13 +55,16 @@ TEST(Console, ProgressLineKeepsWithinTheTerminal) {
     const std::vector<Case> cases = {
         {0, front + label + back},
         {103, front + label + back},  // 102 columns and the last one free
-        // The name gives way, at a whole character; what went is marked.
-        {102, front + "45%    2 de 3    relat\u00f3rio anual.p\u2026" + back},
-        {91, front + "45%    2 de 3    relat\u00f3\u2026" + back},
-        {69, front + "4\u2026" + back},
-        // No room for a letter of the label: the line itself is cut, the bar first to stay.
-        {68, front + label + "    3.0 "},
-        {10, "[########"},
+        // The bar goes first: the label has the percentage.
+        {102, label + back},
+        {80, label + back},
+        // Then the name gives way, at a whole character; what went is marked.
+        {79, "45%    2 de 3    relat\u00f3rio anual.p\u2026" + back},
+        {68, "45%    2 de 3    relat\u00f3\u2026" + back},
+        {46, "4\u2026" + back},
+        // No room for a letter of the label: the line itself is cut.
+        {45, label + "    3.0 "},
+        {10, "45%    2 "},
     };
     for (const Case& c : cases)
         EXPECT_EQ(progressLine(label, figures, true, c.columns), c.line) << c.columns;
