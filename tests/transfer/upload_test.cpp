@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -554,25 +556,79 @@ TEST_F(Upload, NoThreadForTheBody) {
     EXPECT_EQ(c.body, "");
 }
 
-// A body that ends before or after its declared length: the exchange fails either way, and the
-// phone never has the whole declared length, which it would keep although the upload failed.
+// Hands out `content` in pieces of at most `piece`, then ends, or fails when `fails`.
+class TextReader : public Reader {
+public:
+    TextReader(std::string content, std::size_t piece, bool fails)
+        : content_(std::move(content)), piece_(piece), fails_(fails) {}
+    ReadOutcome read(std::span<char> buffer) override {
+        const std::size_t n = std::min({buffer.size(), piece_, content_.size() - at_});
+        std::copy_n(content_.data() + at_, n, buffer.data());
+        at_ += n;
+        if (at_ < content_.size()) return {n, false, std::nullopt};
+        if (fails_) return {n, false, Error{ErrorKind::system, "read failed"}};
+        return {n, true, std::nullopt};
+    }
+
+private:
+    std::string content_;
+    std::size_t at_ = 0, piece_;
+    bool fails_;
+};
+
+// A body copied through the program, in one piece or in several read ahead of the connection:
+// whole, it arrives byte for byte; one that ends before or after its declared length, or fails
+// to be read, fails the exchange, and the phone never has the whole declared length, which it
+// would keep although the upload failed.
 TEST_F(Upload, BodyNotMatchingItsLength) {
-    for (std::size_t actual : {std::size_t{500}, std::size_t{1500}}) {
+    constexpr std::size_t several = (3 << 20) + 70000;
+    struct Case {
+        const char* why;
+        std::size_t actual, declared, piece;
+        bool fails = false;
+        int threads = -1;  // threads allowed to start; -1 for no limit
+    };
+    const std::vector<Case> cases = {
+        {"one piece, short", 500, 1000, 100},
+        {"one piece, long", 1500, 1000, 100},
+        {"several pieces, whole", several, several, 65536},
+        {"several pieces, whole, in odd reads", several, several, 70001},
+        {"several pieces, short by one", several - 1, several, 65536},
+        {"several pieces, short in the first", 1000, several, 65536},
+        {"several pieces, long by one", several + 1, several, 65536},
+        {"read fails in the second piece", (1 << 20) + 5, several, 65536, true},
+        {"read fails at the last byte", several, several, 65536, true},
+        {"no thread to read ahead", several, several, 65536, false, 1},
+    };
+    for (const auto& c : cases) {
+        const bool whole = c.actual == c.declared && !c.fails && c.threads < 0;
+        const std::string content = pattern(c.actual);
         std::promise<Captured> seen;
         FakePhone phone([&](net::Conn& conn) {
             seen.set_value(readRequest(conn));
             (void)conn.writeAll("HTTP/1.1 204 No Content\r\n\r\n");
         });
-        PieceReader body(actual, 100);
+        TextReader body(content, c.piece, c.fails);
         auto request = http::newRequest("http://127.0.0.1:" + std::to_string(phone.port()) + "/x",
-                                        1000, body, {});
+                                        static_cast<std::int64_t>(c.declared), body, {});
         ASSERT_TRUE(request) << request.error().text;
         CancelToken token;
-        auto answer = http::exchange(*request, token, {}, kAnswerLimit);
-        EXPECT_FALSE(answer) << actual << " bytes";
+        Result<http::Answer> answer = Error{ErrorKind::local, "not run"};
+        {
+            std::optional<envio::testing::RefuseThreads> refused;
+            if (c.threads >= 0) refused.emplace(c.threads);
+            answer = http::exchange(*request, token, {}, kAnswerLimit);
+        }
+        EXPECT_EQ(static_cast<bool>(answer), whole) << c.why;
         std::future<Captured> got = seen.get_future();
-        ASSERT_EQ(got.wait_for(5s), std::future_status::ready) << actual << " bytes";
-        EXPECT_LT(got.get().body.size(), 1000u) << actual << " bytes";
+        ASSERT_EQ(got.wait_for(5s), std::future_status::ready) << c.why;
+        const std::string received = got.get().body;
+        if (whole) {
+            EXPECT_TRUE(received == content)
+                << c.why << ": body differs, " << received.size() << " bytes";
+        } else {
+            EXPECT_LT(received.size(), c.declared) << c.why;
+        }
     }
 }
 
