@@ -24,9 +24,10 @@ Error badAnswer(std::string text) { return {ErrorKind::protocol, std::move(text)
 
 constexpr std::string_view kUnexpectedEnd = "unexpected EOF";
 // Pieces in which the body goes from the file to the connection, and so the most that is held
-// back at its end. Measured with 1 GiB: copied through the program under Wine (batch_bench),
-// 64 KiB gave about half the rate of 1 MiB and 256 KiB 0.9 of it; sent from the file natively
-// (upload_bench), 64 KiB to 4 MiB all gave about twice curl's rate.
+// back at its end. Measured with 1 GiB: copied through the program with the next piece read
+// ahead, under Wine (batch_bench), 512 KiB gave 0.8 of the rate of 1 MiB and 2 MiB no more than
+// 1 MiB for 2 MiB more memory; sent from the file natively (upload_bench), 64 KiB to 4 MiB all
+// gave about twice curl's rate.
 constexpr std::size_t kBodyPiece = 1024 * 1024;
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
