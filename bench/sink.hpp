@@ -3,9 +3,7 @@
 // one connection at a time until the listener is closed. `bodyDone` runs as each body is complete.
 #pragma once
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "net/socket.hpp"
+#include "request_head.hpp"
 #include "transfer/target.hpp"
 
 namespace envio::bench {
@@ -33,21 +32,16 @@ inline void sink(net::Listener& listener, std::atomic<std::int64_t>& received,
         }
         if (end == std::string::npos) continue;
         auto body = static_cast<std::int64_t>(head.size() - end - 4);
-        std::string lower = head.substr(0, end);
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-        const auto at = lower.find("content-length:");
-        const std::int64_t length = at == std::string::npos ? 0 : std::stoll(lower.substr(at + 15));
-        if (lower.find("expect: 100-continue") != std::string::npos)
-            (void)conn.writeAll("HTTP/1.1 100 Continue\r\n\r\n");
-        while (body < length) {
+        const RequestHead request = parseHead(std::string_view(head).substr(0, end));
+        if (request.expectsContinue) (void)conn.writeAll(kContinue);
+        while (body < request.length) {
             auto got = conn.read(buffer);
             if (!got || *got == 0) break;
             body += static_cast<std::int64_t>(*got);
         }
         received += body;
         if (bodyDone) bodyDone();
-        (void)conn.writeAll("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+        (void)conn.writeAll(kOk);
         conn.close();
     }
 }

@@ -12,13 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "request_head.hpp"
 
 namespace {
 
@@ -78,17 +79,14 @@ void serve(int fd, bool splicing, int null) {
         head.append(buffer, static_cast<std::size_t>(n));
     }
     std::int64_t body = static_cast<std::int64_t>(head.size() - end - 4);
-    std::string lower = head.substr(0, end);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const auto at = lower.find("content-length:");
-    const std::int64_t length = at == std::string::npos ? 0 : std::stoll(lower.substr(at + 15));
-    if (lower.find("expect: 100-continue") != std::string::npos)
-        writeAll(fd, "HTTP/1.1 100 Continue\r\n\r\n");
-    if (body < length) body += splicing ? spliceBody(fd, length - body, null) : copyBody(fd, length - body);
+    const envio::bench::RequestHead request =
+        envio::bench::parseHead(std::string_view(head).substr(0, end));
+    if (request.expectsContinue) writeAll(fd, envio::bench::kContinue);
+    const std::int64_t left = request.length - body;
+    if (left > 0) body += splicing ? spliceBody(fd, left, null) : copyBody(fd, left);
     std::printf("received %lld\n", static_cast<long long>(body));
     std::fflush(stdout);
-    writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    writeAll(fd, envio::bench::kOk);
 }
 
 }  // namespace
