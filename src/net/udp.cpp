@@ -27,11 +27,13 @@ bool setOption(Handle h, int level, int name, const T& value) {
     return setsockopt(h, level, name, reinterpret_cast<const char*>(&value), sizeof value) == 0;
 }
 
+#ifdef _WIN32
 const IpAddress* firstV4(const Interface& i) {
     for (const IpAddress& a : i.addresses)
         if (a.family == IpAddress::v4) return &a;
     return nullptr;
 }
+#endif
 
 in_addr toIn(const IpAddress& a) {
     in_addr out{};
@@ -86,6 +88,14 @@ bool transient(int code) {
     return code == WSAECONNRESET || code == WSAEMSGSIZE || code == WSAENETRESET;
 #else
     return code == ECONNREFUSED;
+#endif
+}
+
+bool alreadyMember(int code) {
+#ifdef _WIN32
+    return code == WSAEADDRINUSE;
+#else
+    return code == EADDRINUSE;
 #endif
 }
 
@@ -231,24 +241,42 @@ Result<std::unique_ptr<UdpSocket>> UdpSocket::openShared(IpAddress::Family famil
 }
 
 Result<> UdpSocket::join(const IpAddress& group, const Interface& on) {
+    return membership(group, on, true);
+}
+
+Result<> UdpSocket::leave(const IpAddress& group, const Interface& on) {
+    return membership(group, on, false);
+}
+
+Result<> UdpSocket::membership(const IpAddress& group, const Interface& on, bool join) {
     const Handle h = socket_->handle();
+    const std::string op = (join ? "join " : "leave ") + group.text();
+    bool done;
     if (family_ == IpAddress::v4) {
+        const int name = join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP;
+#ifdef _WIN32
         const IpAddress* local = firstV4(on);
-        if (!local)
-            return ioError(ErrorKind::local, "join " + group.text(), "on " + on.name, "no IPv4 address");
+        if (!local) return ioError(ErrorKind::local, op, "on " + on.name, "no IPv4 address");
         ip_mreq request{};
-        request.imr_multiaddr = toIn(group);
         request.imr_interface = toIn(*local);
-        if (!setOption(h, IPPROTO_IP, IP_ADD_MEMBERSHIP, request))
-            return ioError("join " + group.text(), on.name, lastError());
-        return {};
+#else
+        // By the interface's number: its addresses may change while the membership holds.
+        ip_mreqn request{};
+        request.imr_ifindex = static_cast<int>(on.index4);
+#endif
+        request.imr_multiaddr = toIn(group);
+        done = setOption(h, IPPROTO_IP, name, request);
+    } else {
+        ipv6_mreq request{};
+        request.ipv6mr_multiaddr = toIn6(group);
+        request.ipv6mr_interface = on.index6;
+        done = setOption(h, IPPROTO_IPV6, join ? IPV6_JOIN_GROUP : IPV6_LEAVE_GROUP, request);
     }
-    ipv6_mreq request{};
-    request.ipv6mr_multiaddr = toIn6(group);
-    request.ipv6mr_interface = on.index6;
-    if (!setOption(h, IPPROTO_IPV6, IPV6_JOIN_GROUP, request))
-        return ioError("join " + group.text(), on.name, lastError());
-    return {};
+    if (done) return {};
+    const int code = lastError();
+    // A membership kept from before, on a link that went down and came back, is the one wanted.
+    if (join && alreadyMember(code)) return {};
+    return ioError(op, on.name, code);
 }
 
 Result<> UdpSocket::sendTo(std::string_view data, const Endpoint& to, const Interface* via) {
@@ -260,8 +288,14 @@ Result<> UdpSocket::sendTo(std::string_view data, const Endpoint& to, const Inte
     if (via && to.address.multicast()) {
         bool chosen;
         if (family_ == IpAddress::v4) {
+#ifdef _WIN32
             const IpAddress* local = firstV4(*via);
             chosen = local && setOption(h, IPPROTO_IP, IP_MULTICAST_IF, toIn(*local));
+#else
+            ip_mreqn out{};
+            out.imr_ifindex = static_cast<int>(via->index4);
+            chosen = setOption(h, IPPROTO_IP, IP_MULTICAST_IF, out);
+#endif
         } else {
             const OptionInt index = via->index6;
             chosen = setOption(h, IPPROTO_IPV6, IPV6_MULTICAST_IF, index);

@@ -44,10 +44,13 @@ public:
 
     IpAddress::Family family() const { return family_; }
     std::uint16_t localPort() const;
-    // Joins `group` on the interface (IPv4: by the interface's first IPv4 address).
+    // Joins or leaves `group` on the interface, chosen by its number (on Windows, IPv4 by its
+    // first IPv4 address as `on` lists it). Joining where the socket is a member already
+    // succeeds.
     Result<> join(const IpAddress& group, const Interface& on);
+    Result<> leave(const IpAddress& group, const Interface& on);
     // Sends one datagram without waiting: one the system cannot take at once is dropped with an
-    // error. A multicast destination goes out of `via`.
+    // error. A multicast destination goes out of `via`, chosen as join chooses it.
     Result<> sendTo(std::string_view data, const Endpoint& to, const Interface* via = nullptr);
     // Waits for the next datagram; fails for good once the socket is closed. `arrival` is left
     // unknown where the system does not say.
@@ -58,6 +61,7 @@ public:
 
 private:
     UdpSocket(std::unique_ptr<Socket> socket, IpAddress::Family family);
+    Result<> membership(const IpAddress& group, const Interface& on, bool join);
     std::unique_ptr<Socket> socket_;
     IpAddress::Family family_;
 #ifdef _WIN32
