@@ -149,6 +149,13 @@ Message announcement(const Zone& z, const Addresses& on) {
 
 Message goodbye(const Zone& z, const Addresses& on) { return unsolicited(z, on, 0, 0); }
 
+Message addressGoodbye(const Zone& z, const Addresses& gone) {
+    Message m;
+    m.flags = kFlagResponse | kFlagAuthoritative;
+    addAddresses(m.answers, z, gone, kAny, true, 0);
+    return m;
+}
+
 std::vector<Reply> answer(const Zone& z, const Message& query, const Received& received,
                           const Addresses& on) {
     std::vector<Reply> replies;

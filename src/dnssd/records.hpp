@@ -39,7 +39,8 @@ struct LinkAddresses {
 
 enum class IpFamily { v4, v6 };
 
-// Everything the records are made of, fixed at registration.
+// Everything the records are made of: the names fixed at registration, the addresses as the
+// links have them now.
 struct Zone {
     Name instance;     // instance label . service type . domain
     Name service;      // service type . domain
@@ -69,6 +70,9 @@ Message probe(const Zone& zone);
 Message announcement(const Zone& zone, const Addresses& addresses);
 // The announcement with every TTL 0.
 Message goodbye(const Zone& zone, const Addresses& addresses);
+// Only the address records of `addresses`, with TTL 0: addresses that went while the service
+// stays (RFC 6762 section 10.1).
+Message addressGoodbye(const Zone& zone, const Addresses& addresses);
 inline Message announcement(const Zone& zone) { return announcement(zone, zone.all); }
 inline Message goodbye(const Zone& zone) { return goodbye(zone, zone.all); }
 

@@ -9,10 +9,13 @@
 #include <thread>
 
 #include "base/thread.hpp"
+#include "dnssd/links.hpp"
 #include "dnssd/message.hpp"
 #include "dnssd/records.hpp"
+#include "dnssd/schedule.hpp"
 #include "net/interfaces.hpp"
 #include "net/udp.hpp"
+#include "net/watch.hpp"
 
 namespace envio::dnssd {
 
@@ -25,6 +28,10 @@ namespace {
 
 // Datagrams up to the largest UDP payload are read whole.
 constexpr std::size_t kMaxDatagram = 65536;
+// How long the list is left to settle after the system reports a change: an address replaced by
+// another comes as two reports, and reading between them would say goodbye to a link's family
+// that is about to be announced again.
+constexpr auto kSettle = 150ms;
 
 IpAddress group(IpAddress::Family family) {
     IpAddress a;
@@ -38,15 +45,21 @@ IpAddress group(IpAddress::Family family) {
     return a;
 }
 
-bool chosen(const Interface& i, const std::vector<std::string>& names) {
-    if (!i.up || !i.multicast) return false;
-    return names.empty() || std::find(names.begin(), names.end(), i.name) != names.end();
+bool hasIpv4(const Interface& i) {
+    return std::any_of(i.addresses.begin(), i.addresses.end(),
+                       [](const IpAddress& a) { return a.family == IpAddress::v4; });
 }
 
-// One address family in use: its socket, the interfaces it joined the group on, its receive task.
+const IpAddress* firstIpv4(const Interface& i) {
+    for (const IpAddress& a : i.addresses)
+        if (a.family == IpAddress::v4) return &a;
+    return nullptr;
+}
+
+// One address family: its socket, the links it joined the group on, its receive task.
 struct Family {
     std::unique_ptr<net::UdpSocket> socket;
-    std::vector<Interface> joined;
+    std::vector<Interface> joined;  // as the list showed them last; under the state's lock
     Endpoint group;
     std::thread receiver;
 
@@ -54,43 +67,91 @@ struct Family {
     std::uint32_t indexOf(const Interface& i) const {
         return socket->family() == IpAddress::v4 ? i.index4 : i.index6;
     }
+    // IPv4 multicast needs an IPv4 address on the link to send from.
+    bool wants(const Interface& i) const { return ip() == IpFamily::v6 || hasIpv4(i); }
+
+    bool join(const Interface& i) {
+        if (!wants(i) || !socket->join(group.address, i)) return false;
+        joined.push_back(i);
+        return true;
+    }
+    void leave(const Interface& i) {
+        auto it = std::find_if(joined.begin(), joined.end(),
+                               [&](const Interface& j) { return sameLink(i, j); });
+        if (it == joined.end()) return;
+        (void)socket->leave(group.address, *it);
+        joined.erase(it);
+    }
+    Interface* joinedOn(const Interface& i) {
+        auto it = std::find_if(joined.begin(), joined.end(),
+                               [&](const Interface& j) { return sameLink(i, j); });
+        return it == joined.end() ? nullptr : &*it;
+    }
 };
 
-// The datagrams to multicast out of one interface, made from that interface's addresses.
+// What is published, as one value: a change of the interface list makes a new one and swaps it
+// in under the lock, so every reply reads one consistent state without holding the lock.
+struct Published {
+    Zone zone;
+    std::vector<Link> links;          // in use, in the order of zone.links
+    std::vector<Interface> up;        // every interface that is up: its subnets are its link's
+};
+
+// The datagrams to multicast out of one link, made from that link's addresses.
 using Wires = std::vector<std::string>;
 using MakeWires = std::function<Wires(const Addresses&)>;
 
 }  // namespace
 
 struct Registration::State {
-    Zone zone;
-    // Every address of every interface that is up: the links a query may come from.
-    std::vector<IpAddress> onLink;
+    Service service;
+    std::string host;
     std::vector<std::unique_ptr<Family>> families;
-    std::thread announcer;
+    std::unique_ptr<net::InterfaceWatch> watch;
+    std::thread announcer, watcher;
 
     std::mutex mutex;
     std::condition_variable changed;
-    bool stopping = false;  // withdrawal has begun: the announcement task ends
-    bool silent = false;    // the goodbye has gone: nothing more is sent
+    std::shared_ptr<const Published> published;
+    std::vector<std::pair<Interface, Schedule>> schedules;  // one per link in use
+    std::mt19937 random{std::random_device{}()};
+    bool rescheduled = false;  // the schedules changed: the announcer looks again
+    bool stopping = false;     // withdrawal has begun: the tasks end
+    bool silent = false;       // the goodbye has gone: nothing more is sent
 
-    // Each send holds the lock, so the goodbye is the last datagram that leaves, whatever task
-    // is sending when the withdrawal comes.
-    void multicast(const MakeWires& make, const std::string* only = nullptr) {
+    std::shared_ptr<const Published> current() {
         std::lock_guard lock(mutex);
-        if (silent) return;
-        multicastLocked(make, only);
+        return published;
     }
 
-    // Out of every joined interface, or only out of the one named `only`, in both families, each
-    // interface with its own addresses.
-    void multicastLocked(const MakeWires& make, const std::string* only = nullptr) {
+    std::shared_ptr<const Published> publish(std::vector<Link> links, std::vector<Interface> list) {
+        auto p = std::make_shared<Published>();
+        p->zone = makeZone(service.instance, service.type, service.domain, host, service.port,
+                           service.txt, linkAddresses(links));
+        p->links = std::move(links);
+        for (Interface& i : list)
+            if (i.up) p->up.push_back(std::move(i));
+        return p;
+    }
+
+    // Out of every joined link in both families, or out of the link `only` alone, each link with
+    // its own addresses. The lock is held, so the goodbye is the last datagram that leaves,
+    // whatever task is sending when the withdrawal comes.
+    void multicastLocked(const Published& p, const MakeWires& make, const Interface* only = nullptr) {
+        if (silent) return;
         for (const auto& f : families)
-            for (const Interface& i : f->joined) {
-                if (only && i.name != *only) continue;
-                for (const std::string& wire : make(addressesOn(zone, f->ip(), f->indexOf(i))))
-                    (void)f->socket->sendTo(wire, f->group, &i);
+            for (const Link& l : p.links) {
+                if (only && !sameLink(l.interface, *only)) continue;
+                const Interface* via = f->joinedOn(l.interface);
+                if (!via) continue;
+                for (const std::string& wire : make(l.published))
+                    (void)f->socket->sendTo(wire, f->group, via);
             }
+    }
+
+    void multicast(const MakeWires& make, const Interface* only = nullptr) {
+        std::lock_guard lock(mutex);
+        multicastLocked(*published, make, only);
     }
 
     void unicast(Family& f, const std::string& wire, const Endpoint& to) {
@@ -104,30 +165,120 @@ struct Registration::State {
         return !changed.wait_for(lock, pause, [&] { return stopping; });
     }
 
-    void announce() {
-        std::mt19937 random(std::random_device{}());
-        std::uniform_int_distribution<int> probePause(0, 249);
-        const MakeWires probes = [&](const Addresses&) { return Wires{encode(probe(zone))}; };
-        const MakeWires announcements = [&](const Addresses& on) {
-            return Wires{encode(announcement(zone, on))};
-        };
-        multicast(probes);
-        if (!pauseFor(std::chrono::milliseconds(probePause(random)))) return;
-        multicast(probes);
-        if (!pauseFor(std::chrono::milliseconds(probePause(random)))) return;
-        multicast(announcements);
-        if (!pauseFor(1s)) return;
-        multicast(announcements);
-        pauseFor(2s);
+    Schedule& scheduleOf(const Interface& i) {
+        auto it = std::find_if(schedules.begin(), schedules.end(),
+                               [&](const auto& s) { return sameLink(s.first, i); });
+        if (it == schedules.end()) {
+            schedules.emplace_back(i, Schedule{});
+            return schedules.back().second;
+        }
+        return it->second;
     }
 
-    // RFC 6762 section 11: only queries from a neighbour on one of our links are answered.
-    // The socket listens on the wildcard address, so without this anyone who can reach port
-    // 5353 could have us send answers to a forged source.
-    bool fromLocalLink(const Endpoint& source) const {
-        if (source.address.family == IpAddress::v6 && source.address.linkLocal()) return true;
-        return std::any_of(onLink.begin(), onLink.end(),
-                           [&](const IpAddress& a) { return a.sameSubnet(source.address); });
+    void startSchedule(Schedule& s, Schedule::Time now) {
+        std::uniform_int_distribution<int> probePause(0, 249);
+        const auto first = std::chrono::milliseconds(probePause(random));
+        s.start(now, first, std::chrono::milliseconds(probePause(random)));
+    }
+
+    // The announcement task: sends what each link's schedule has due, and sleeps until the next
+    // send or until a change of the links gives it new work; with nothing pending it sleeps
+    // until the withdrawal.
+    void announce() {
+        std::unique_lock lock(mutex);
+        while (!stopping) {
+            const auto now = Schedule::Clock::now();
+            const Published& p = *published;
+            for (auto& [link, schedule] : schedules)
+                for (Schedule::Send send : schedule.take(now)) {
+                    const Zone& z = p.zone;
+                    multicastLocked(
+                        p,
+                        [&](const Addresses& on) {
+                            return Wires{encode(send == Schedule::Send::probe ? probe(z) : announcement(z, on))};
+                        },
+                        &link);
+                }
+            std::optional<Schedule::Time> next;
+            for (const auto& [link, schedule] : schedules)
+                if (auto at = schedule.next(); at && (!next || *at < *next)) next = at;
+            auto woken = [&] { return stopping || rescheduled; };
+            if (next)
+                changed.wait_until(lock, *next, woken);
+            else
+                changed.wait(lock, woken);
+            rescheduled = false;
+        }
+    }
+
+    // The watch task: reads the interface list again whenever the system reports a change.
+    void follow() {
+        while (watch->wait()) {
+            if (!pauseFor(kSettle)) return;
+            auto list = net::listInterfaces();
+            if (list) update(std::move(*list));
+        }
+    }
+
+    // Applies a new interface list: goodbyes for what went, the group left and joined where
+    // links went and came, and probes and announcements scheduled for what is new.
+    void update(std::vector<Interface> list) {
+        std::lock_guard lock(mutex);
+        if (stopping) return;
+        std::vector<Link> links = linksIn(list, service.interfaces);
+        const std::vector<LinkChange> changes = compareLinks(published->links, links);
+        if (changes.empty()) {
+            // The same links; only interfaces not in use, and so the subnets, may differ.
+            published = publish(std::move(links), std::move(list));
+            return;
+        }
+        const std::shared_ptr<const Published> before = published;
+        for (const LinkChange& c : changes) {
+            if (c.kind == LinkChange::gone) {
+                // Sent where the link is still up but has nothing left to publish; elsewhere
+                // the send fails, which changes nothing.
+                multicastLocked(*before, [&](const Addresses& on) { return Wires{encode(goodbye(before->zone, on))}; },
+                                &c.interface);
+            } else if (c.kind == LinkChange::changed && !c.withdrawn.empty()) {
+                multicastLocked(*before,
+                                [&](const Addresses&) { return Wires{encode(addressGoodbye(before->zone, c.withdrawn))}; },
+                                &c.interface);
+            }
+        }
+        const auto now = Schedule::Clock::now();
+        for (const LinkChange& c : changes) {
+            for (const auto& f : families) {
+                Interface* was = f->joinedOn(c.interface);
+                if (c.kind == LinkChange::gone) {
+                    f->leave(c.interface);
+                } else if (!was) {
+                    f->join(c.interface);
+                } else if (!f->wants(c.interface)) {
+                    f->leave(c.interface);
+                } else {
+                    // Where the system joins IPv4 by address, a new address needs a new
+                    // membership; elsewhere leaving and joining again is harmless.
+                    const IpAddress* old4 = firstIpv4(*was);
+                    const IpAddress* new4 = firstIpv4(c.interface);
+                    if (f->ip() == IpFamily::v4 && old4 && new4 && old4->bytes != new4->bytes) {
+                        f->leave(*was);
+                        f->join(c.interface);
+                    } else {
+                        *was = c.interface;
+                    }
+                }
+            }
+            if (c.kind == LinkChange::gone) {
+                std::erase_if(schedules, [&](const auto& s) { return sameLink(s.first, c.interface); });
+            } else if (c.kind == LinkChange::appeared) {
+                startSchedule(scheduleOf(c.interface), now);
+            } else if (c.announce) {
+                scheduleOf(c.interface).update(now);
+            }
+        }
+        published = publish(std::move(links), std::move(list));
+        rescheduled = true;
+        changed.notify_all();
     }
 
     void receive(Family& f) {
@@ -147,27 +298,41 @@ struct Registration::State {
         }
     }
 
-    // Unicast replies carry the addresses of the interface the query came in on, multicast ones
-    // go out of that interface alone. Where that interface is not known, unicast replies carry
-    // every address, and multicast ones go out of every joined interface, each with its own.
+    // Replies carry the addresses of the link the query came in on, and multicast ones go out of
+    // that link alone. Where that link is not known, unicast replies carry every address, and
+    // multicast ones go out of every joined link, each with its own.
     void reply(Family& f, const Message& query, const Endpoint& from, const net::Arrival& arrival) {
+        const std::shared_ptr<const Published> p = current();
         const Received received{from.port == kMdnsPort ? From::mdnsPort : From::otherPort,
                                 arrival.known() && arrival.destination.multicast(),
-                                fromLocalLink(from)};
-        const Addresses& here = addressesOn(zone, f.ip(), arrival.interface);
-        for (const Reply& r : answer(zone, query, received, here))
-            if (r.unicast) unicast(f, encode(r.message), from);
-        const std::string* only = nullptr;
-        for (const Interface& i : f.joined)
-            if (arrival.known() && f.indexOf(i) == arrival.interface) only = &i.name;
-        multicast(
-            [&](const Addresses& on) {
-                Wires wires;
-                for (const Reply& r : answer(zone, query, received, on))
-                    if (!r.unicast) wires.push_back(encode(r.message));
-                return wires;
-            },
-            only);
+                                onLink(from.address, arrival.interface, f.ip(), p->up)};
+        const Link* in = nullptr;
+        for (const Link& l : p->links)
+            if (arrival.known() && f.indexOf(l.interface) == arrival.interface) in = &l;
+        const std::vector<Reply> replies =
+            answer(p->zone, query, received, in ? in->published : addressesOn(p->zone, f.ip(), arrival.interface));
+        bool multicastToo = false;
+        for (const Reply& r : replies) {
+            if (r.unicast)
+                unicast(f, encode(r.message), from);
+            else
+                multicastToo = true;
+        }
+        if (!multicastToo) return;
+        std::lock_guard lock(mutex);
+        if (in) {
+            Wires wires;
+            for (const Reply& r : replies)
+                if (!r.unicast) wires.push_back(encode(r.message));
+            multicastLocked(*published, [&](const Addresses&) { return wires; }, &in->interface);
+            return;
+        }
+        multicastLocked(*published, [&](const Addresses& on) {
+            Wires wires;
+            for (const Reply& r : answer(p->zone, query, received, on))
+                if (!r.unicast) wires.push_back(encode(r.message));
+            return wires;
+        });
     }
 
     void withdraw() {
@@ -177,10 +342,13 @@ struct Registration::State {
             stopping = true;
         }
         changed.notify_all();
+        if (watch) watch->close();
+        if (watcher.joinable()) watcher.join();
         if (announcer.joinable()) announcer.join();
         {
             std::lock_guard lock(mutex);
-            multicastLocked([&](const Addresses& on) { return Wires{encode(goodbye(zone, on))}; });
+            const Zone& z = published->zone;
+            multicastLocked(*published, [&](const Addresses& on) { return Wires{encode(goodbye(z, on))}; });
             silent = true;
         }
         endReceivers();
@@ -195,6 +363,8 @@ struct Registration::State {
             silent = true;
         }
         changed.notify_all();
+        if (watch) watch->close();
+        if (watcher.joinable()) watcher.join();
         endReceivers();
     }
 
@@ -211,16 +381,17 @@ Registration::~Registration() {
     if (state_) state_->withdraw();
 }
 
-std::string Registration::hostName() const { return nameText(state_->zone.host); }
+std::string Registration::hostName() const { return nameText(state_->current()->zone.host); }
 
 std::vector<std::string> Registration::addresses() const {
+    const auto p = state_->current();
     std::vector<std::string> texts;
-    for (const Ipv4& a : state_->zone.all.ipv4) {
+    for (const Ipv4& a : p->zone.all.ipv4) {
         IpAddress address{IpAddress::v4};
         std::copy(a.begin(), a.end(), address.bytes.begin());
         texts.push_back(address.text());
     }
-    for (const Ipv6& a : state_->zone.all.ipv6) {
+    for (const Ipv6& a : p->zone.all.ipv6) {
         IpAddress address{IpAddress::v6};
         std::copy(a.begin(), a.end(), address.bytes.begin());
         texts.push_back(address.text());
@@ -234,35 +405,20 @@ Result<std::unique_ptr<Registration>> registerService(const Service& service) {
 
     auto interfaces = net::listInterfaces();
     if (!interfaces) return Error{ErrorKind::system, std::string(kNoHostAddresses)};
-    std::vector<LinkAddresses> links;
+    std::vector<Link> links = linksIn(*interfaces, service.interfaces);
+    if (links.empty()) return Error{ErrorKind::system, std::string(kNoHostAddresses)};
+
     auto state = std::make_unique<Registration::State>();
-    for (const Interface& i : *interfaces) {
-        if (i.up) state->onLink.insert(state->onLink.end(), i.addresses.begin(), i.addresses.end());
-        if (!chosen(i, service.interfaces)) continue;
-        bool global6 = std::any_of(i.addresses.begin(), i.addresses.end(), [](const IpAddress& a) {
-            return a.family == IpAddress::v6 && a.globalUnicast();
-        });
-        LinkAddresses own{i.index4, i.index6, {}};
-        for (const IpAddress& a : i.addresses) {
-            if (a.loopback()) continue;
-            if (a.family == IpAddress::v4) {
-                own.addresses.ipv4.push_back({a.bytes[0], a.bytes[1], a.bytes[2], a.bytes[3]});
-            } else if (global6 ? a.globalUnicast() : a.linkLocal()) {
-                Ipv6 six;
-                std::copy_n(a.bytes.begin(), 16, six.begin());
-                own.addresses.ipv6.push_back(six);
-            }
-        }
-        if (!own.addresses.empty()) links.push_back(std::move(own));
-    }
-    if (links.empty())
-        return Error{ErrorKind::system, std::string(kNoHostAddresses)};
-
-    state->zone = makeZone(service.instance, service.type, service.domain, *host, service.port,
-                           service.txt, std::move(links));
+    Registration::State& s = *state;
+    s.service = service;
+    s.host = *host;
+    s.published = s.publish(links, *interfaces);
     if (nameFromText(*host).empty()) return Error{ErrorKind::system, std::string(kNoHost)};
-    if (state->zone.instance.empty()) return Error{ErrorKind::local, "Invalid service name"};
+    if (s.published->zone.instance.empty()) return Error{ErrorKind::local, "Invalid service name"};
 
+    // A family whose socket opens stays in use although it joins nowhere yet: a link may gain
+    // an address of that family later.
+    bool joinedAny = false;
     for (IpAddress::Family family : {IpAddress::v4, IpAddress::v6}) {
         auto socket = net::UdpSocket::openShared(family, kMdnsPort);
         if (!socket) continue;
@@ -270,14 +426,16 @@ Result<std::unique_ptr<Registration>> registerService(const Service& service) {
         f->socket = std::move(*socket);
         f->group.address = group(family);
         f->group.port = kMdnsPort;
-        for (const Interface& i : *interfaces)
-            if (chosen(i, service.interfaces) && f->socket->join(f->group.address, i))
-                f->joined.push_back(i);
-        if (!f->joined.empty()) state->families.push_back(std::move(f));
+        for (const Link& l : links) joinedAny = f->join(l.interface) || joinedAny;
+        s.families.push_back(std::move(f));
     }
-    if (state->families.empty()) return Error{ErrorKind::system, std::string(kNoInterface)};
+    if (!joinedAny) return Error{ErrorKind::system, std::string(kNoInterface)};
 
-    Registration::State& s = *state;
+    const auto now = Schedule::Clock::now();
+    Schedule first;
+    s.startSchedule(first, now);
+    for (const Link& l : links) s.schedules.emplace_back(l.interface, first);
+
     for (const auto& f : s.families) {
         Result<std::thread> receiver = startThread([&s, &f = *f] { s.receive(f); });
         if (!receiver) {
@@ -285,6 +443,16 @@ Result<std::unique_ptr<Registration>> registerService(const Service& service) {
             return receiver.error();
         }
         f->receiver = std::move(*receiver);
+    }
+    // Without the system's reports the registration still works; it only keeps what it found.
+    if (auto watch = net::InterfaceWatch::open()) {
+        s.watch = std::move(*watch);
+        Result<std::thread> watcher = startThread([&s] { s.follow(); });
+        if (!watcher) {
+            s.abandon();
+            return watcher.error();
+        }
+        s.watcher = std::move(*watcher);
     }
     // The announcer starts last: once it runs, only a withdrawal ends the registration.
     Result<std::thread> announcer = startThread([&s] { s.announce(); });

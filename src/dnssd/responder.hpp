@@ -33,8 +33,8 @@ public:
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
 
-    // What the announcement publishes, fixed at registration: "<host>.local." and the A then
-    // AAAA addresses as text.
+    // What the announcement publishes now: "<host>.local." and the A then AAAA addresses as
+    // text, which follow the links' addresses while the registration runs.
     std::string hostName() const;
     std::vector<std::string> addresses() const;
 
@@ -42,8 +42,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Starts the announcement and the answering. On an error (one of the three texts above) nothing
-// has been sent and nothing is left running.
+// Starts the announcement and the answering, and follows the computer's links and addresses
+// until withdrawal: new ones are probed and announced, changed ones announced again, vanished
+// ones said goodbye to where a link remains to carry it. On an error (one of the three texts
+// above) nothing has been sent and nothing is left running.
 Result<std::unique_ptr<Registration>> registerService(const Service& service);
 
 // Sends the goodbye, stops answering, closes the sockets and returns once the receive tasks have

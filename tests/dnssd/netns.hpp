@@ -65,15 +65,17 @@ auto inNamespace(const std::string& ns, F f) -> std::invoke_result_t<F> {
 // Namespaces left by a test process that died before it could remove them. Names are a letter
 // and the process ID, so tests running in parallel never meet.
 inline void removeStaleNamespaces() {
-    std::system("for ns in $(ip netns list | grep -o '^envio-[rplchvb][0-9][0-9]*'); do "
+    std::system("for ns in $(ip netns list | grep -o '^envio-[rplchvbw][0-9][0-9]*'); do "
                 "kill -0 \"${ns#envio-?}\" 2>/dev/null || ip netns del \"$ns\"; done");
 }
 
 // No duplicate address detection, so IPv6 addresses work at once, and no reverse-path filter:
 // like Windows, the namespaces take a datagram from a source that they would route elsewhere.
+// Removing an address keeps the others of its subnet, as on most desktop systems.
 inline const std::string kTestSysctls =
     " sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0 "
-    "net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.default.rp_filter=0";
+    "net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.default.rp_filter=0 "
+    "net.ipv4.conf.all.promote_secondaries=1 net.ipv4.conf.default.promote_secondaries=1";
 
 // Whether every device, given as {namespace, device}, has its IPv6 link-local address ready: the
 // kernel gives each veth end one a moment after the link comes up, and multicast sent before

@@ -430,11 +430,22 @@ TEST_F(Responder, AnswersOverIpv6) {
     EXPECT_EQ(u[0].bytes.substr(2), wire.substr(2));
 }
 
-// The addresses are read once, at registration.
-TEST_F(Responder, AddressGainedLaterIsNotPublished) {
-    start();
+// An address gained while running is announced with the cache-flush bit and then answered.
+TEST_F(Responder, AddressGainedLaterIsPublished) {
+    startAndSettle();
+    const auto before = client_->heard().size();
     ASSERT_TRUE(shell("ip -n " + link_->responder + " addr add 10.77.0.9/24 dev veth0"));
-    const Zone z = expectedZone();
+    Ipv6 global{0xfd, 0x77};
+    global[15] = 1;
+    const Zone z = makeZone("Windows 0042", "_kelvaro._tcp", "local.", *net::hostName(), kPort, {"version=1"},
+                            {{10, 77, 0, 1}, {10, 77, 0, 9}}, {global});
+    const auto heard = client_->waitFor(
+        [&](const auto& h) { return onV4(std::vector<Heard>(h.begin() + before, h.end())).size() >= 2; }, 2500ms);
+    const auto updates = onV4(std::vector<Heard>(heard.begin() + before, heard.end()));
+    ASSERT_EQ(updates.size(), 2u) << "announced twice";
+    for (const Heard& h : updates) EXPECT_EQ(h.bytes, encode(announcement(z)));
+    EXPECT_GT(updates[1].at - updates[0].at, 0.99);
+
     const Message q = query(0x0909, {{z.instance, kSrv, kClassIn}});
     client_->send(q);
     const auto got =
