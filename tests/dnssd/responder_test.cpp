@@ -466,6 +466,8 @@ TEST_F(Responder, PublishesOnlyTheNamedInterfaces) {
     ASSERT_TRUE(shell(r + "addr add 10.88.0.1/24 dev veth2"));
     ASSERT_TRUE(shell(r + "link set veth2 up"));
     ASSERT_TRUE(shell(r + "link set veth3 up"));
+    // The carrier comes a moment after both ends are up; until then the link counts as down.
+    for (int i = 0; i < 300 && !has(shell(r + "link show veth2").value_or(""), "LOWER_UP"); ++i) usleep(10000);
     struct Case {
         std::vector<std::string> interfaces;
         std::vector<std::string> addresses;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows build announcing under Wine, inside network namespaces made here: Wine's server
 # owns the sockets, so Wine, its server and the program all run in the responder's namespace
-# with a fresh prefix, and python3-zeroconf looks for the service from the peer's. Then the same
-# on a computer that also has a VPN and a host-only adapter (netns_three_links): a browser on each
-# link must be offered that link's IPv4 address alone, also one whose address is self-assigned.
+# with a fresh prefix, and python3-zeroconf looks for the service from the peer's, before and
+# after the computer's address changes. Then the same on a computer that also has a VPN and a
+# host-only adapter (netns_three_links): a browser on each link must be offered that link's IPv4
+# address alone, also one whose address is self-assigned.
 # Usage: wine_announce_test.sh ANNOUNCER_EXE BROWSE_SCRIPT
 set -uo pipefail
 exe=$1 browse=$2
@@ -23,7 +24,7 @@ start_announcer() {
   out=$(mktemp)
   on_exit rm -f "$out"
   wine_prefix "${inside[@]}" || return 1
-  "${inside[@]}" wine "$exe" 30 </dev/null >"$out" 2>&1 &
+  "${inside[@]}" wine "$exe" 90 </dev/null >"$out" 2>&1 &
   stop_on_exit "$!"
   for _ in $(seq 200); do grep -q . "$out" && break; sleep 0.1; done
   registered_at=$(date +%s%N)
@@ -53,6 +54,13 @@ netns_pair "$r" 10.77.0.1 "$p" 10.77.0.2 || exit 1
 start_announcer "$r" || exit 1
 failed=0
 browse_from "$p" "${found[@]}" "address 10.77.0.1" || failed=1
+
+# A DHCP renewal while it runs: a new address of the same subnet, then the old one goes. Two
+# seconds later a new browser must be offered the new address alone.
+ip netns exec "$r" sysctl -qw net.ipv4.conf.eth0.promote_secondaries=1 &&
+  ip -n "$r" addr add 10.77.0.5/24 dev eth0 && ip -n "$r" addr del 10.77.0.1/24 dev eth0 || exit 1
+sleep 2
+browse_from "$p" "${found[@]}" "address 10.77.0.5" || failed=1
 
 c=envio-wc$$ h=envio-wh$$ b=envio-wb$$
 netns_three_links "$c" "$h" "envio-wv$$" "$b" || exit 1
