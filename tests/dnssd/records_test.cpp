@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "dnssd/heavy_query.hpp"
 
 namespace envio::dnssd {
 namespace {
@@ -42,6 +45,17 @@ Message query(std::vector<Question> questions, std::uint16_t id = 0x5151) {
     m.id = id;
     m.questions = std::move(questions);
     return m;
+}
+
+// A PTR record as a querier lists it among its known answers.
+Record knownPtr(const Name& owner, const Name& target, std::uint32_t ttl) {
+    Record r;
+    r.name = owner;
+    r.type = kPtr;
+    r.rclass = kClassIn;
+    r.ttl = ttl;
+    r.target = target;
+    return r;
 }
 
 TEST(Records, NamesOfTheZone) {
@@ -171,13 +185,7 @@ TEST(Records, KnownAnswersSuppressAtHalfTheTtl) {
     };
     for (const Known& c : cases) {
         Message q = query({c.question});
-        Record known;
-        known.name = c.owner;
-        known.type = kPtr;
-        known.rclass = kClassIn;
-        known.ttl = c.ttl;
-        known.target = c.target;
-        q.answers = {known};
+        q.answers = {knownPtr(c.owner, c.target, c.ttl)};
         EXPECT_EQ(answer(z, q, From::mdnsPort).size(), c.answered ? 1u : 0u) << c.why;
     }
 }
@@ -195,6 +203,78 @@ TEST(Records, OneResponsePerQuestion) {
     EXPECT_FALSE(replies[0].unicast);
     EXPECT_EQ(describe(z, replies[1].message.answers), "PTRsvc/3200");
     EXPECT_TRUE(replies[1].unicast);
+}
+
+// The work of answering, counted in name comparisons, for datagrams of growing size: doubling
+// the questions and known answers may at most double it. Looking for a suppressing known answer
+// again at each repeat of a question would make it grow with their product.
+TEST(Records, WorkGrowsWithTheDatagramAndNoFaster) {
+    const Zone z = zone();
+    const Name otherInstance = nameFromText("Windows 0043._kelvaro._tcp.local");
+    // `n` times over: each of `questions`, then each of `known`.
+    auto rounds = [](int n, const std::vector<Question>& questions, const std::vector<Record>& known) {
+        Message m;
+        for (int i = 0; i < n; ++i) {
+            m.questions.insert(m.questions.end(), questions.begin(), questions.end());
+            m.answers.insert(m.answers.end(), known.begin(), known.end());
+        }
+        return m;
+    };
+    struct Shape {
+        const char* why;
+        std::function<Message(int n)> make;
+    };
+    const std::vector<Shape> shapes = {
+        {"browses suppressed by the last of the known answers (at 4, the 64 KB datagram)",
+         [&](int n) { return heavyQuery(z.service, z.instance, 1350 * n, 575 * n); }},
+        {"both PTR questions by both deliveries, only others' PTRs known",
+         [&](int n) {
+             return rounds(300 * n,
+                           {{z.service, kPtr, kClassIn}, {z.service, kPtr, kClassIn | kTopBit},
+                            {z.enumeration, kPtr, kClassIn}, {z.enumeration, kPtr, kClassIn | kTopBit}},
+                           {knownPtr(z.service, otherInstance, kServiceTtl),
+                            knownPtr(z.enumeration, nameFromText("_http._tcp.local"), kServiceTtl)});
+         }},
+        {"address and instance questions, our PTRs known",
+         [&](int n) {
+             return rounds(300 * n,
+                           {{z.host, kA, kClassIn}, {z.host, kAaaa, kClassIn | kTopBit},
+                            {z.host, kAny, kClassIn}, {z.instance, kSrv, kClassIn}},
+                           {knownPtr(z.service, z.instance, kServiceTtl),
+                            knownPtr(z.enumeration, z.service, kServiceTtl)});
+         }},
+        {"names not ours, of the same lengths as ours",
+         [&](int n) {
+             return rounds(300 * n,
+                           {{otherInstance, kSrv, kClassIn}, {nameFromText("_kelvaro._udp.local"), kPtr, kClassIn},
+                            {nameFromText("pd.local"), kA, kClassIn}},
+                           {knownPtr(z.service, otherInstance, kServiceTtl)});
+         }},
+    };
+    for (const Shape& shape : shapes) {
+        std::vector<std::size_t> work;
+        std::vector<std::size_t> replies;
+        for (int n : {1, 2, 4}) {
+            // As the responder gets it: decoded from the wire.
+            const std::string wire = encode(shape.make(n));
+            auto decoded = decode(wire);
+            ASSERT_TRUE(decoded) << shape.why << ", " << n << ": " << decoded.error;
+            std::size_t comparisons = 0;
+            replies.push_back(answerCounting(z, decoded.value, Received{}, z.all, comparisons).size());
+            work.push_back(comparisons);
+            if (n == 4 && shape.why == shapes[0].why) {
+                EXPECT_EQ(decoded.value.questions.size(), 5400u);
+                EXPECT_EQ(decoded.value.answers.size(), 2300u);
+                EXPECT_LE(wire.size(), 65507u) << "one IPv4 datagram";
+            }
+        }
+        for (std::size_t i = 1; i < work.size(); ++i) {
+            EXPECT_GT(work[i], work[i - 1]) << shape.why;
+            EXPECT_LE(work[i], 2 * work[i - 1]) << shape.why << ": " << work[i - 1] << " then " << work[i];
+            // Repeats add no responses.
+            EXPECT_EQ(replies[i], replies[0]) << shape.why;
+        }
+    }
 }
 
 TEST(Records, OnlyPlainQueriesAreAnswered) {
