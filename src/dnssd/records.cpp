@@ -72,7 +72,9 @@ Message unsolicited(const Zone& z, const Addresses& on, std::uint32_t serviceTtl
     return m;
 }
 
-enum class Asked { nothing, enumeration, service, instance, host };
+// What a question asks of ours. The full set answers any type asked of the instance; each
+// address type of the host is asked and answered on its own.
+enum class Asked { nothing, enumeration, service, instance, hostA, hostAaaa, hostAny };
 
 // `same` compares names: sameName, or a counting stand-in for it (answerCounting).
 template <class Same>
@@ -82,8 +84,13 @@ Asked asked(const Zone& z, const Question& q, Same& same) {
     if (same(q.name, z.enumeration)) return Asked::enumeration;
     if (same(q.name, z.service)) return Asked::service;
     if (same(q.name, z.instance)) return Asked::instance;
-    if (same(q.name, z.host)) return Asked::host;
-    return Asked::nothing;
+    if (!same(q.name, z.host)) return Asked::nothing;
+    switch (q.type) {
+        case kA: return Asked::hostA;
+        case kAaaa: return Asked::hostAaaa;
+        case kAny: return Asked::hostAny;
+        default: return Asked::nothing;
+    }
 }
 
 // Which of our two PTRs the querier holds with at least half their TTL left.
@@ -192,8 +199,8 @@ std::vector<Reply> answerWith(const Zone& z, const Message& query, const Receive
         return what == Asked::enumeration ? known->enumeration : known->service;
     };
     // Repeats of a question in one message are answered once, so one datagram cannot make us send
-    // more than one response per name and delivery; a suppressed question counts as answered, so
-    // that its repeats cost no more than their reading.
+    // more than one response per kind of question and delivery; a suppressed question counts as
+    // answered, so that its repeats cost no more than their reading.
     std::vector<std::pair<Asked, bool>> done;
     for (const Question& q : query.questions) {
         const Asked what = asked(z, q, same);
@@ -223,9 +230,15 @@ std::vector<Reply> answerWith(const Zone& z, const Message& query, const Receive
                              ptr(z.enumeration, z.service, kServiceTtl)};
                 addAddresses(m.answers, z, on, kAny, false, kHostTtl);
                 break;
-            case Asked::host:
+            case Asked::hostA:
+            case Asked::hostAaaa:
+            case Asked::hostAny:
                 addAddresses(m.answers, z, on, q.type, false, kHostTtl);
                 if (m.answers.empty()) continue;
+                // RFC 6762 section 6.2: the other address type comes along, so that the querier
+                // need not ask again for it.
+                if (q.type != kAny)
+                    addAddresses(m.additionals, z, on, q.type == kA ? kAaaa : kA, false, kHostTtl);
                 break;
             case Asked::nothing:
                 break;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <string>
@@ -138,8 +139,8 @@ TEST(Records, AnsweringTable) {
         {"instance, TXT", {z.instance, kTxt, kClassIn}, full, ""},
         {"instance in other case", {nameFromText("WINDOWS 0042._Kelvaro._TCP.LOCAL"), kAny, kClassIn},
          full, ""},
-        {"host, A", {z.host, kA, kClassIn}, "A/120 A/120", ""},
-        {"host, AAAA", {z.host, kAaaa, kClassIn}, "AAAA/120", ""},
+        {"host, A", {z.host, kA, kClassIn}, "A/120 A/120", "AAAA/120"},
+        {"host, AAAA", {z.host, kAaaa, kClassIn}, "AAAA/120", "A/120 A/120"},
         {"host, ANY", {z.host, kAny, kClassIn}, "A/120 A/120 AAAA/120", ""},
         {"host, TXT", {z.host, kTxt, kClassIn}, "", ""},
         {"other instance", {nameFromText("Windows 0043._kelvaro._tcp.local"), kSrv, kClassIn}, "", ""},
@@ -203,6 +204,72 @@ TEST(Records, OneResponsePerQuestion) {
     EXPECT_FALSE(replies[0].unicast);
     EXPECT_EQ(describe(z, replies[1].message.answers), "PTRsvc/3200");
     EXPECT_TRUE(replies[1].unicast);
+}
+
+// Each address question asked is answered, with the host's other address type beside it, known
+// answers or not: the known answers here are our own PTRs, which suppress only the browses, and
+// another host's addresses.
+TEST(Records, EveryAddressQuestionIsAnswered) {
+    const Zone z = zone();
+    const Question a{z.host, kA, kClassIn}, aaaa{z.host, kAaaa, kClassIn}, any{z.host, kAny, kClassIn};
+    const Question aQu{z.host, kA, kClassIn | kTopBit}, aaaaQu{z.host, kAaaa, kClassIn | kTopBit};
+    const Question browse{z.service, kPtr, kClassIn};
+    // A reply as its answers, " + " and its additionals, and " unicast" if it goes by unicast.
+    auto text = [&](const std::vector<Reply>& replies) {
+        std::vector<std::string> out;
+        for (const Reply& r : replies)
+            out.push_back(describe(z, r.message.answers) + " + " + describe(z, r.message.additionals) +
+                          (r.unicast ? " unicast" : ""));
+        return out;
+    };
+    const std::string toA = "A/120 A/120 + AAAA/120", toAaaa = "AAAA/120 + A/120 A/120";
+    const std::string toAny = "A/120 A/120 AAAA/120 + ";
+    const std::string toBrowse = "PTRsvc/3200 + SRV/3200 TXT/3200 A/120 A/120 AAAA/120";
+    struct Case {
+        const char* why;
+        std::vector<Question> questions;
+        std::vector<std::string> replies;
+        std::vector<std::string> repliesWithKnown = {};  // where known answers change them
+    };
+    const std::vector<Case> cases = {
+        {"A alone", {a}, {toA}},
+        {"AAAA alone", {aaaa}, {toAaaa}},
+        {"A and AAAA, unicast asked", {aQu, aaaaQu}, {toA + " unicast", toAaaa + " unicast"}},
+        {"AAAA then A", {aaaa, a}, {toAaaa, toA}},
+        {"ANY", {any}, {toAny}},
+        {"ANY, A and AAAA", {any, a, aaaa}, {toAny, toA, toAaaa}},
+        {"in capitals", {{nameFromText("PC.LOCAL"), kAaaa, kClassIn}}, {toAaaa}},
+        {"repeats, and A by both deliveries", {a, aaaa, a, aQu, aaaa, aQu},
+         {toA, toAaaa, toA + " unicast"}},
+        {"beside a browse", {browse, aaaa, a}, {toBrowse, toAaaa, toA}, {toAaaa, toA}},
+    };
+    Record otherA;
+    otherA.name = nameFromText("phone.local");
+    otherA.type = kA;
+    otherA.rclass = kClassIn | kTopBit;
+    otherA.ttl = kHostTtl;
+    otherA.data = "\x0a\x00\x00\x09";
+    Record otherAaaa = otherA;
+    otherAaaa.type = kAaaa;
+    otherAaaa.data = std::string(15, '\xfe') + '\x09';
+    const std::vector<Record> known = {knownPtr(z.service, z.instance, kServiceTtl),
+                                       knownPtr(z.enumeration, z.service, kServiceTtl), otherA, otherAaaa};
+    for (const Case& c : cases)
+        for (bool withKnown : {false, true}) {
+            Message q = query(c.questions);
+            if (withKnown) q.answers = known;
+            const auto& wanted = withKnown && !c.repliesWithKnown.empty() ? c.repliesWithKnown : c.replies;
+            EXPECT_EQ(text(answer(z, q, From::mdnsPort)), wanted)
+                << c.why << (withKnown ? ", with known answers" : "");
+        }
+
+    // A legacy query: each question answered in the plain short-lived form, the other type too.
+    const auto legacy = answer(z, query({aaaa, a}), From::otherPort);
+    EXPECT_EQ(text(legacy),
+              (std::vector<std::string>{"AAAA/10 + A/10 A/10 unicast", "A/10 A/10 + AAAA/10 unicast"}));
+    ASSERT_EQ(legacy.size(), 2u);
+    EXPECT_EQ(legacy[0].message.questions, std::vector<Question>{aaaa});
+    EXPECT_EQ(legacy[1].message.questions, std::vector<Question>{a});
 }
 
 // The work of answering, counted in name comparisons, for datagrams of growing size: doubling
@@ -378,11 +445,23 @@ TEST(Records, EachInterfaceCarriesItsOwnAddresses) {
         const auto service = answer(z, query({{z.service, kPtr, kClassIn}}), Received{}, on);
         EXPECT_EQ(addressesIn(instance[0].message.answers), c.addresses) << c.why;
         EXPECT_EQ(addressesIn(service[0].message.additionals), c.addresses) << c.why;
+        // An A question: the link's A records answer, its AAAA records come beside them.
+        const auto host = answer(z, query({{z.host, kA, kClassIn}}), Received{}, on);
+        ASSERT_EQ(host.size(), 1u) << c.why;
+        std::vector<Record> both = host[0].message.answers;
+        EXPECT_TRUE(std::all_of(both.begin(), both.end(), [](const Record& r) { return r.type == kA; }))
+            << c.why;
+        both.insert(both.end(), host[0].message.additionals.begin(), host[0].message.additionals.end());
+        EXPECT_EQ(addressesIn(both), c.addresses) << c.why;
     }
     EXPECT_EQ(addressesIn(announcement(z).answers), all);
     // A host question on a link without an address of the asked type gets no answer there.
     const Addresses& hostOnly = addressesOn(z, IpFamily::v4, 4);
     EXPECT_TRUE(answer(z, query({{z.host, kAaaa, kClassIn}}), Received{}, hostOnly).empty());
+    const auto aaaa = answer(z, query({{z.host, kAaaa, kClassIn}}), Received{}, addressesOn(z, IpFamily::v6, 3));
+    ASSERT_EQ(aaaa.size(), 1u);
+    EXPECT_EQ(addressesIn(aaaa[0].message.answers), "AAAA fe80::3");
+    EXPECT_EQ(addressesIn(aaaa[0].message.additionals), "A 10.77.0.2 A 10.77.1.2");
 }
 
 // Where the replies go by how the query came: a query for the group crossed no router, so its
