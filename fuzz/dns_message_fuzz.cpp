@@ -24,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                       {"version=1"}, {{10, 0, 0, 1}}, {Ipv6{0xfe, 0x80}});
     for (From from : {From::mdnsPort, From::otherPort}) {
         const auto replies = answer(zone, decoded.value, from);
-        // At most one response per name asked and delivery.
-        if (replies.size() > 8) std::abort();
+        // At most one response per delivery for each PTR, the instance, and each of the host's
+        // A, AAAA and ANY.
+        if (replies.size() > 12) std::abort();
         for (const Reply& r : replies)
             if (!decode(encode(r.message))) std::abort();
     }

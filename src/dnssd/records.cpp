@@ -1,6 +1,7 @@
 #include "dnssd/records.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace envio::dnssd {
 
@@ -71,23 +72,47 @@ Message unsolicited(const Zone& z, const Addresses& on, std::uint32_t serviceTtl
     return m;
 }
 
-enum class Asked { nothing, enumeration, service, instance, host };
+// What a question asks of ours. The full set answers any type asked of the instance; each
+// address type of the host is asked and answered on its own.
+enum class Asked { nothing, enumeration, service, instance, hostA, hostAaaa, hostAny };
 
-Asked asked(const Zone& z, const Question& q) {
+// `same` compares names: sameName, or a counting stand-in for it (answerCounting).
+template <class Same>
+Asked asked(const Zone& z, const Question& q, Same& same) {
     const std::uint16_t qclass = q.qclass & ~kTopBit;
     if (qclass != kClassIn && qclass != kClassAny) return Asked::nothing;
-    if (sameName(q.name, z.enumeration)) return Asked::enumeration;
-    if (sameName(q.name, z.service)) return Asked::service;
-    if (sameName(q.name, z.instance)) return Asked::instance;
-    if (sameName(q.name, z.host)) return Asked::host;
-    return Asked::nothing;
+    if (same(q.name, z.enumeration)) return Asked::enumeration;
+    if (same(q.name, z.service)) return Asked::service;
+    if (same(q.name, z.instance)) return Asked::instance;
+    if (!same(q.name, z.host)) return Asked::nothing;
+    switch (q.type) {
+        case kA: return Asked::hostA;
+        case kAaaa: return Asked::hostAaaa;
+        case kAny: return Asked::hostAny;
+        default: return Asked::nothing;
+    }
 }
 
-bool known(const Message& query, const Record& ours) {
-    return std::any_of(query.answers.begin(), query.answers.end(), [&](const Record& r) {
-        return r.type == kPtr && (r.rclass & ~kTopBit) == kClassIn && r.ttl >= kKnownAnswerTtl &&
-               sameName(r.name, ours.name) && sameName(r.target, ours.target);
-    });
+// Which of our two PTRs the querier holds with at least half their TTL left.
+struct Known {
+    bool enumeration = false;
+    bool service = false;
+};
+
+// One pass over the known answers, however many questions they suppress.
+template <class Same>
+Known knownAnswers(const Zone& z, const Message& query, Same& same) {
+    Known known;
+    for (const Record& r : query.answers) {
+        if (r.type != kPtr || (r.rclass & ~kTopBit) != kClassIn || r.ttl < kKnownAnswerTtl) continue;
+        if (same(r.name, z.enumeration)) {
+            known.enumeration = known.enumeration || same(r.target, z.service);
+        } else if (same(r.name, z.service)) {
+            known.service = known.service || same(r.target, z.instance);
+        }
+        if (known.enumeration && known.service) break;
+    }
+    return known;
 }
 
 // A legacy resolver caches what it gets as ordinary DNS: no cache-flush bits, short TTLs.
@@ -156,8 +181,11 @@ Message addressGoodbye(const Zone& z, const Addresses& gone) {
     return m;
 }
 
-std::vector<Reply> answer(const Zone& z, const Message& query, const Received& received,
-                          const Addresses& on) {
+namespace {
+
+template <class Same>
+std::vector<Reply> answerWith(const Zone& z, const Message& query, const Received& received,
+                              const Addresses& on, Same same) {
     std::vector<Reply> replies;
     // RFC 6762 section 11: a query sent to one of our addresses may come from anywhere, and
     // answering it off the link would let anyone aim our answers at a forged source.
@@ -170,27 +198,36 @@ std::vector<Reply> answer(const Zone& z, const Message& query, const Received& r
     if ((query.flags & (kFlagResponse | kOpcodeMask | kRcodeMask)) != 0 || !query.authorities.empty())
         return replies;
 
+    // Read once, and only when a question for one of our PTRs comes: the known-answer lists of
+    // other services' browses cost nothing here.
+    std::optional<Known> known;
+    auto isKnown = [&](Asked what) {
+        if (!known) known = knownAnswers(z, query, same);
+        return what == Asked::enumeration ? known->enumeration : known->service;
+    };
     // Repeats of a question in one message are answered once, so one datagram cannot make us send
-    // more than one response per name and delivery.
+    // more than one response per kind of question and delivery; a suppressed question counts as
+    // answered, so that its repeats cost no more than their reading.
     std::vector<std::pair<Asked, bool>> done;
     for (const Question& q : query.questions) {
-        const Asked what = asked(z, q);
+        const Asked what = asked(z, q, same);
         if (what == Asked::nothing) continue;
         const bool unicast =
             received.sourceOnLink && (from == From::otherPort || (q.qclass & kTopBit) != 0);
         if (std::find(done.begin(), done.end(), std::pair{what, unicast}) != done.end()) continue;
+        done.emplace_back(what, unicast);
 
         Message m;
         m.id = query.id;
         m.flags = kFlagResponse | kFlagAuthoritative | (query.flags & kOpcodeMask);
         switch (what) {
             case Asked::enumeration:
+                if (isKnown(what)) continue;
                 m.answers = {ptr(z.enumeration, z.service, kServiceTtl)};
-                if (known(query, m.answers[0])) continue;
                 break;
             case Asked::service:
+                if (isKnown(what)) continue;
                 m.answers = {ptr(z.service, z.instance, kServiceTtl)};
-                if (known(query, m.answers[0])) continue;
                 m.additionals = {srv(z, false, kServiceTtl), txt(z, false, kServiceTtl)};
                 addAddresses(m.additionals, z, on, kAny, false, kHostTtl);
                 break;
@@ -200,9 +237,15 @@ std::vector<Reply> answer(const Zone& z, const Message& query, const Received& r
                              ptr(z.enumeration, z.service, kServiceTtl)};
                 addAddresses(m.answers, z, on, kAny, false, kHostTtl);
                 break;
-            case Asked::host:
+            case Asked::hostA:
+            case Asked::hostAaaa:
+            case Asked::hostAny:
                 addAddresses(m.answers, z, on, q.type, false, kHostTtl);
                 if (m.answers.empty()) continue;
+                // RFC 6762 section 6.2: the other address type comes along, so that the querier
+                // need not ask again for it.
+                if (q.type != kAny)
+                    addAddresses(m.additionals, z, on, q.type == kA ? kAaaa : kA, false, kHostTtl);
                 break;
             case Asked::nothing:
                 break;
@@ -212,10 +255,24 @@ std::vector<Reply> answer(const Zone& z, const Message& query, const Received& r
             makeLegacy(m.answers);
             makeLegacy(m.additionals);
         }
-        done.emplace_back(what, unicast);
         replies.push_back({std::move(m), unicast});
     }
     return replies;
+}
+
+}  // namespace
+
+std::vector<Reply> answer(const Zone& z, const Message& query, const Received& received,
+                          const Addresses& on) {
+    return answerWith(z, query, received, on, sameName);
+}
+
+std::vector<Reply> answerCounting(const Zone& z, const Message& query, const Received& received,
+                                  const Addresses& on, std::size_t& comparisons) {
+    return answerWith(z, query, received, on, [&](const Name& a, const Name& b) {
+        ++comparisons;
+        return sameName(a, b);
+    });
 }
 
 }  // namespace envio::dnssd

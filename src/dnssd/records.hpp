@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -105,5 +106,9 @@ std::vector<Reply> answer(const Zone& zone, const Message& query, const Received
 inline std::vector<Reply> answer(const Zone& zone, const Message& query, From from) {
     return answer(zone, query, Received{from}, zone.all);
 }
+// The same, adding to `comparisons` each name comparison made: every question and known answer
+// costs a few, so the count measures the work without a clock (for tests).
+std::vector<Reply> answerCounting(const Zone& zone, const Message& query, const Received& received,
+                                  const Addresses& addresses, std::size_t& comparisons);
 
 }  // namespace envio::dnssd

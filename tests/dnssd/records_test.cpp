@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "dnssd/heavy_query.hpp"
 
 namespace envio::dnssd {
 namespace {
@@ -42,6 +46,17 @@ Message query(std::vector<Question> questions, std::uint16_t id = 0x5151) {
     m.id = id;
     m.questions = std::move(questions);
     return m;
+}
+
+// A PTR record as a querier lists it among its known answers.
+Record knownPtr(const Name& owner, const Name& target, std::uint32_t ttl) {
+    Record r;
+    r.name = owner;
+    r.type = kPtr;
+    r.rclass = kClassIn;
+    r.ttl = ttl;
+    r.target = target;
+    return r;
 }
 
 TEST(Records, NamesOfTheZone) {
@@ -124,8 +139,8 @@ TEST(Records, AnsweringTable) {
         {"instance, TXT", {z.instance, kTxt, kClassIn}, full, ""},
         {"instance in other case", {nameFromText("WINDOWS 0042._Kelvaro._TCP.LOCAL"), kAny, kClassIn},
          full, ""},
-        {"host, A", {z.host, kA, kClassIn}, "A/120 A/120", ""},
-        {"host, AAAA", {z.host, kAaaa, kClassIn}, "AAAA/120", ""},
+        {"host, A", {z.host, kA, kClassIn}, "A/120 A/120", "AAAA/120"},
+        {"host, AAAA", {z.host, kAaaa, kClassIn}, "AAAA/120", "A/120 A/120"},
         {"host, ANY", {z.host, kAny, kClassIn}, "A/120 A/120 AAAA/120", ""},
         {"host, TXT", {z.host, kTxt, kClassIn}, "", ""},
         {"other instance", {nameFromText("Windows 0043._kelvaro._tcp.local"), kSrv, kClassIn}, "", ""},
@@ -171,13 +186,7 @@ TEST(Records, KnownAnswersSuppressAtHalfTheTtl) {
     };
     for (const Known& c : cases) {
         Message q = query({c.question});
-        Record known;
-        known.name = c.owner;
-        known.type = kPtr;
-        known.rclass = kClassIn;
-        known.ttl = c.ttl;
-        known.target = c.target;
-        q.answers = {known};
+        q.answers = {knownPtr(c.owner, c.target, c.ttl)};
         EXPECT_EQ(answer(z, q, From::mdnsPort).size(), c.answered ? 1u : 0u) << c.why;
     }
 }
@@ -195,6 +204,144 @@ TEST(Records, OneResponsePerQuestion) {
     EXPECT_FALSE(replies[0].unicast);
     EXPECT_EQ(describe(z, replies[1].message.answers), "PTRsvc/3200");
     EXPECT_TRUE(replies[1].unicast);
+}
+
+// Each address question asked is answered, with the host's other address type beside it, known
+// answers or not: the known answers here are our own PTRs, which suppress only the browses, and
+// another host's addresses.
+TEST(Records, EveryAddressQuestionIsAnswered) {
+    const Zone z = zone();
+    const Question a{z.host, kA, kClassIn}, aaaa{z.host, kAaaa, kClassIn}, any{z.host, kAny, kClassIn};
+    const Question aQu{z.host, kA, kClassIn | kTopBit}, aaaaQu{z.host, kAaaa, kClassIn | kTopBit};
+    const Question browse{z.service, kPtr, kClassIn};
+    // A reply as its answers, " + " and its additionals, and " unicast" if it goes by unicast.
+    auto text = [&](const std::vector<Reply>& replies) {
+        std::vector<std::string> out;
+        for (const Reply& r : replies)
+            out.push_back(describe(z, r.message.answers) + " + " + describe(z, r.message.additionals) +
+                          (r.unicast ? " unicast" : ""));
+        return out;
+    };
+    const std::string toA = "A/120 A/120 + AAAA/120", toAaaa = "AAAA/120 + A/120 A/120";
+    const std::string toAny = "A/120 A/120 AAAA/120 + ";
+    const std::string toBrowse = "PTRsvc/3200 + SRV/3200 TXT/3200 A/120 A/120 AAAA/120";
+    struct Case {
+        const char* why;
+        std::vector<Question> questions;
+        std::vector<std::string> replies;
+        std::vector<std::string> repliesWithKnown = {};  // where known answers change them
+    };
+    const std::vector<Case> cases = {
+        {"A alone", {a}, {toA}},
+        {"AAAA alone", {aaaa}, {toAaaa}},
+        {"A and AAAA, unicast asked", {aQu, aaaaQu}, {toA + " unicast", toAaaa + " unicast"}},
+        {"AAAA then A", {aaaa, a}, {toAaaa, toA}},
+        {"ANY", {any}, {toAny}},
+        {"ANY, A and AAAA", {any, a, aaaa}, {toAny, toA, toAaaa}},
+        {"in capitals", {{nameFromText("PC.LOCAL"), kAaaa, kClassIn}}, {toAaaa}},
+        {"repeats, and A by both deliveries", {a, aaaa, a, aQu, aaaa, aQu},
+         {toA, toAaaa, toA + " unicast"}},
+        {"beside a browse", {browse, aaaa, a}, {toBrowse, toAaaa, toA}, {toAaaa, toA}},
+    };
+    Record otherA;
+    otherA.name = nameFromText("phone.local");
+    otherA.type = kA;
+    otherA.rclass = kClassIn | kTopBit;
+    otherA.ttl = kHostTtl;
+    otherA.data = "\x0a\x00\x00\x09";
+    Record otherAaaa = otherA;
+    otherAaaa.type = kAaaa;
+    otherAaaa.data = std::string(15, '\xfe') + '\x09';
+    const std::vector<Record> known = {knownPtr(z.service, z.instance, kServiceTtl),
+                                       knownPtr(z.enumeration, z.service, kServiceTtl), otherA, otherAaaa};
+    for (const Case& c : cases)
+        for (bool withKnown : {false, true}) {
+            Message q = query(c.questions);
+            if (withKnown) q.answers = known;
+            const auto& wanted = withKnown && !c.repliesWithKnown.empty() ? c.repliesWithKnown : c.replies;
+            EXPECT_EQ(text(answer(z, q, From::mdnsPort)), wanted)
+                << c.why << (withKnown ? ", with known answers" : "");
+        }
+
+    // A legacy query: each question answered in the plain short-lived form, the other type too.
+    const auto legacy = answer(z, query({aaaa, a}), From::otherPort);
+    EXPECT_EQ(text(legacy),
+              (std::vector<std::string>{"AAAA/10 + A/10 A/10 unicast", "A/10 A/10 + AAAA/10 unicast"}));
+    ASSERT_EQ(legacy.size(), 2u);
+    EXPECT_EQ(legacy[0].message.questions, std::vector<Question>{aaaa});
+    EXPECT_EQ(legacy[1].message.questions, std::vector<Question>{a});
+}
+
+// The work of answering, counted in name comparisons, for datagrams of growing size: doubling
+// the questions and known answers may at most double it. Looking for a suppressing known answer
+// again at each repeat of a question would make it grow with their product.
+TEST(Records, WorkGrowsWithTheDatagramAndNoFaster) {
+    const Zone z = zone();
+    const Name otherInstance = nameFromText("Windows 0043._kelvaro._tcp.local");
+    // `n` times over: each of `questions`, then each of `known`.
+    auto rounds = [](int n, const std::vector<Question>& questions, const std::vector<Record>& known) {
+        Message m;
+        for (int i = 0; i < n; ++i) {
+            m.questions.insert(m.questions.end(), questions.begin(), questions.end());
+            m.answers.insert(m.answers.end(), known.begin(), known.end());
+        }
+        return m;
+    };
+    struct Shape {
+        const char* why;
+        std::function<Message(int n)> make;
+    };
+    const std::vector<Shape> shapes = {
+        {"browses suppressed by the last of the known answers (at 4, the 64 KB datagram)",
+         [&](int n) { return heavyQuery(z.service, z.instance, 1350 * n, 575 * n); }},
+        {"both PTR questions by both deliveries, only others' PTRs known",
+         [&](int n) {
+             return rounds(300 * n,
+                           {{z.service, kPtr, kClassIn}, {z.service, kPtr, kClassIn | kTopBit},
+                            {z.enumeration, kPtr, kClassIn}, {z.enumeration, kPtr, kClassIn | kTopBit}},
+                           {knownPtr(z.service, otherInstance, kServiceTtl),
+                            knownPtr(z.enumeration, nameFromText("_http._tcp.local"), kServiceTtl)});
+         }},
+        {"address and instance questions, our PTRs known",
+         [&](int n) {
+             return rounds(300 * n,
+                           {{z.host, kA, kClassIn}, {z.host, kAaaa, kClassIn | kTopBit},
+                            {z.host, kAny, kClassIn}, {z.instance, kSrv, kClassIn}},
+                           {knownPtr(z.service, z.instance, kServiceTtl),
+                            knownPtr(z.enumeration, z.service, kServiceTtl)});
+         }},
+        {"names not ours, of the same lengths as ours",
+         [&](int n) {
+             return rounds(300 * n,
+                           {{otherInstance, kSrv, kClassIn}, {nameFromText("_kelvaro._udp.local"), kPtr, kClassIn},
+                            {nameFromText("pd.local"), kA, kClassIn}},
+                           {knownPtr(z.service, otherInstance, kServiceTtl)});
+         }},
+    };
+    for (const Shape& shape : shapes) {
+        std::vector<std::size_t> work;
+        std::vector<std::size_t> replies;
+        for (int n : {1, 2, 4}) {
+            // As the responder gets it: decoded from the wire.
+            const std::string wire = encode(shape.make(n));
+            auto decoded = decode(wire);
+            ASSERT_TRUE(decoded) << shape.why << ", " << n << ": " << decoded.error;
+            std::size_t comparisons = 0;
+            replies.push_back(answerCounting(z, decoded.value, Received{}, z.all, comparisons).size());
+            work.push_back(comparisons);
+            if (n == 4 && shape.why == shapes[0].why) {
+                EXPECT_EQ(decoded.value.questions.size(), 5400u);
+                EXPECT_EQ(decoded.value.answers.size(), 2300u);
+                EXPECT_LE(wire.size(), 65507u) << "one IPv4 datagram";
+            }
+        }
+        for (std::size_t i = 1; i < work.size(); ++i) {
+            EXPECT_GT(work[i], work[i - 1]) << shape.why;
+            EXPECT_LE(work[i], 2 * work[i - 1]) << shape.why << ": " << work[i - 1] << " then " << work[i];
+            // Repeats add no responses.
+            EXPECT_EQ(replies[i], replies[0]) << shape.why;
+        }
+    }
 }
 
 TEST(Records, OnlyPlainQueriesAreAnswered) {
@@ -298,11 +445,23 @@ TEST(Records, EachInterfaceCarriesItsOwnAddresses) {
         const auto service = answer(z, query({{z.service, kPtr, kClassIn}}), Received{}, on);
         EXPECT_EQ(addressesIn(instance[0].message.answers), c.addresses) << c.why;
         EXPECT_EQ(addressesIn(service[0].message.additionals), c.addresses) << c.why;
+        // An A question: the link's A records answer, its AAAA records come beside them.
+        const auto host = answer(z, query({{z.host, kA, kClassIn}}), Received{}, on);
+        ASSERT_EQ(host.size(), 1u) << c.why;
+        std::vector<Record> both = host[0].message.answers;
+        EXPECT_TRUE(std::all_of(both.begin(), both.end(), [](const Record& r) { return r.type == kA; }))
+            << c.why;
+        both.insert(both.end(), host[0].message.additionals.begin(), host[0].message.additionals.end());
+        EXPECT_EQ(addressesIn(both), c.addresses) << c.why;
     }
     EXPECT_EQ(addressesIn(announcement(z).answers), all);
     // A host question on a link without an address of the asked type gets no answer there.
     const Addresses& hostOnly = addressesOn(z, IpFamily::v4, 4);
     EXPECT_TRUE(answer(z, query({{z.host, kAaaa, kClassIn}}), Received{}, hostOnly).empty());
+    const auto aaaa = answer(z, query({{z.host, kAaaa, kClassIn}}), Received{}, addressesOn(z, IpFamily::v6, 3));
+    ASSERT_EQ(aaaa.size(), 1u);
+    EXPECT_EQ(addressesIn(aaaa[0].message.answers), "AAAA fe80::3");
+    EXPECT_EQ(addressesIn(aaaa[0].message.additionals), "A 10.77.0.2 A 10.77.1.2");
 }
 
 // Where the replies go by how the query came: a query for the group crossed no router, so its
