@@ -43,6 +43,11 @@ inline constexpr int kShutdownBoth = SHUT_RDWR;
 #endif
 inline const Handle kInvalidHandle = OwnedHandle::invalid();
 
+#ifdef _WIN32
+// Winsock, started once for the process and left running.
+Result<> startWinsock();
+#endif
+
 // The calling thread's last socket error code, the platform's words for a code, and what kind
 // of failure it is.
 int lastError();

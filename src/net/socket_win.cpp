@@ -16,7 +16,9 @@ namespace {
 // systems refuse it and keep their own count.
 constexpr int kTcpKeepCount = 16;
 
-Result<> startup() {
+}  // namespace
+
+Result<> startWinsock() {
     static std::once_flag once;
     static int failure = 0;
     std::call_once(once, [] {
@@ -26,8 +28,6 @@ Result<> startup() {
     if (failure != 0) return systemError("WSAStartup", failure);
     return {};
 }
-
-}  // namespace
 
 int lastError() { return WSAGetLastError(); }
 
@@ -74,7 +74,7 @@ Result<> Socket::openWaker() {
 }
 
 Result<std::unique_ptr<Socket>> Socket::create(int family, int type, int protocol) {
-    if (auto started = startup(); !started) return started.error();
+    if (auto started = startWinsock(); !started) return started.error();
     const SOCKET h = WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (h == INVALID_SOCKET) return systemError("socket", lastError());
     std::unique_ptr<Socket> socket(new Socket(h));
