@@ -18,12 +18,12 @@ netns_can_make || { echo "Skipped: network namespaces cannot be created here"; e
 
 ms() { echo $(($(date +%s%N) / 1000000)); }
 
-# Waits up to $1 seconds for a line of the watcher's output, from line $2 on, that matches the
-# extended regular expression $3; prints its number.
-line_after() {
-  local until=$(($(ms) + $1 * 1000)) found
+# Whether, within $1 seconds, the watcher prints from its line $2 on a line that matches the
+# extended regular expression $3.
+printed() {
+  local until=$(($(ms) + $1 * 1000))
   while [ "$(ms)" -lt "$until" ]; do
-    found=$(tail -n "+$2" "$out" | tr -d '\r' | grep -nE -m1 "$3") && { echo $((${found%%:*} + $2 - 1)); return 0; }
+    tail -n "+$2" "$out" | tr -d '\r' | grep -qE "$3" && return 0
     sleep 0.01
   done
   return 1
@@ -48,32 +48,32 @@ watcher=$!
 # Held open here, so that the watcher's input stays open until the test writes to it.
 exec 3>"$dir/in"
 
-line_after 60 1 '^watching$' >/dev/null || { echo "the watcher did not start:"; cat "$out"; exit 1; }
+printed 60 1 '^watching$' || { echo "the watcher did not start:"; cat "$out"; exit 1; }
 failed=0
 
 # Each change must wake the watch within a bound, with the change in the list read then. Late
 # wake-ups for the change before, listing what it left, may come first.
-for step in "add 10.77.5.1/24 listed" "del 10.77.5.1/24 unlisted"; do
-  set -- $step
+for step in "add listed" "del unlisted"; do
+  read -r verb shown <<<"$step"
   from=$(($(wc -l <"$out") + 1))
   start=$(ms)
-  ip -n "$w" addr "$1" "$2" dev eth0 || exit 1
-  if [ "$3" = listed ]; then want='^changed.* 10\.77\.5\.1( |$)'; else want='^changed( (10\.77\.0\.1|127\.0\.0\.1))*$'; fi
-  if line_after 2 "$from" "$want" >/dev/null; then
-    echo "address $1 $2: woken after $(($(ms) - start)) ms, the address $3 (bound 2000 ms)"
+  ip -n "$w" addr "$verb" 10.77.5.1/24 dev eth0 || exit 1
+  if [ "$shown" = listed ]; then want='^changed.* 10\.77\.5\.1( |$)'; else want='^changed( (10\.77\.0\.1|127\.0\.0\.1))*$'; fi
+  if printed 2 "$from" "$want"; then
+    echo "address $verb: woken after $(($(ms) - start)) ms, the address $shown (bound 2000 ms)"
   else
-    echo "address $1 $2: no wake-up with the address $3 within 2 s"; failed=1
+    echo "address $verb: no wake-up with the address $shown within 2 s"; failed=1
   fi
 done
 
 start=$(ms)
 echo close >&3
-if line_after 5 1 '^closed$' >/dev/null; then
+if printed 5 1 '^closed$'; then
   echo "close: the wait ended after $(($(ms) - start)) ms"
+  wait "$watcher" || { echo "the watcher failed"; failed=1; }
 else
   echo "close: the wait did not end"; failed=1
 fi
-wait "$watcher" || { echo "the watcher failed"; failed=1; }
 # Wine tells sockets of both families of each IPv4 change, which may wake the watch twice.
 wakeups=$(grep -c '^changed' "$out")
 echo "wake-ups: $wakeups for 2 changes"
