@@ -75,8 +75,8 @@ protected:
         return envio::testing::shell("ip -n " + link_->responder + " " + args).has_value();
     }
 
-    // Whether a shell condition on the responder's veth0 holds within three seconds; $ns is the
-    // namespace.
+    // Whether a shell condition, in which $ns names the responder's namespace, holds within three
+    // seconds.
     bool becomes(const std::string& condition) {
         const std::string command = "ns=" + link_->responder + "; " + condition + " >/dev/null 2>&1";
         for (int i = 0; i < 300; ++i) {
