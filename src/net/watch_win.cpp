@@ -114,7 +114,7 @@ public:
         const HANDLE events[] = {closed_.get(), changed_.get(), lists_[0].event(), lists_[1].event()};
         const DWORD woke = WaitForMultipleObjects(static_cast<DWORD>(std::size(events)), events, FALSE,
                                                   INFINITE);
-        if (woke == WAIT_OBJECT_0) return ioError(ErrorKind::closed, "watch", "", kClosed);
+        if (woke == WAIT_OBJECT_0) return ioError(ErrorKind::closed, "watch", "interfaces", kClosed);
         if (woke == WAIT_FAILED)
             return systemError("WaitForMultipleObjects", static_cast<int>(GetLastError()));
         // Every report that has arrived is taken in now, so reports that come together wake the
