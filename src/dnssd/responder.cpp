@@ -45,11 +45,6 @@ IpAddress group(IpAddress::Family family) {
     return a;
 }
 
-bool hasIpv4(const Interface& i) {
-    return std::any_of(i.addresses.begin(), i.addresses.end(),
-                       [](const IpAddress& a) { return a.family == IpAddress::v4; });
-}
-
 const IpAddress* firstIpv4(const Interface& i) {
     for (const IpAddress& a : i.addresses)
         if (a.family == IpAddress::v4) return &a;
@@ -68,7 +63,7 @@ struct Family {
         return socket->family() == IpAddress::v4 ? i.index4 : i.index6;
     }
     // IPv4 multicast needs an IPv4 address on the link to send from.
-    bool wants(const Interface& i) const { return ip() == IpFamily::v6 || hasIpv4(i); }
+    bool wants(const Interface& i) const { return ip() == IpFamily::v6 || firstIpv4(i); }
 
     bool join(const Interface& i) {
         if (!wants(i) || !socket->join(group.address, i)) return false;
