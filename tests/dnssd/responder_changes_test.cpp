@@ -141,10 +141,12 @@ protected:
         const auto all = eth0.heard();
         for (const Carried& c : carried(std::vector<Datagram>(all.begin() + static_cast<std::ptrdiff_t>(settled), all.end())))
             EXPECT_FALSE(c.address == before && c.ttl > 0) << before << " still published";
-        for (std::size_t k = 0; k < captures_.size(); ++k)
-            if (k != kPhone)
+        for (std::size_t k = 0; k < captures_.size(); ++k) {
+            if (k != kPhone) {
                 EXPECT_TRUE(sent(captures_[k]->heard(), mark_[k]).empty())
                     << links_->ends()[k].device << " heard the change on eth0";
+            }
+        }
     }
 
     std::unique_ptr<net::Listener> listener_;
