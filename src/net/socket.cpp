@@ -136,6 +136,9 @@ Conn::Conn(std::unique_ptr<Socket> socket) : socket_(std::move(socket)) {
     socklen_t length = sizeof address;
     if (getpeername(socket_->handle(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
         remote_ = addressText(address);
+    length = sizeof address;
+    if (getsockname(socket_->handle(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        std::memcpy(local_.bytes.data(), &address.sin_addr, 4);
 }
 
 Conn::~Conn() = default;

@@ -17,6 +17,7 @@
 
 #include "base/result.hpp"
 #include "base/stop.hpp"
+#include "net/interfaces.hpp"
 
 namespace envio::net {
 
@@ -61,10 +62,13 @@ public:
 
     // "host:port" of the peer, fixed when the connection was made.
     const std::string& remote() const { return remote_; }
+    // This end's address, fixed when the connection was made; its prefix length is not known.
+    const IpAddress& local() const { return local_; }
 
 private:
     std::unique_ptr<Socket> socket_;
     std::string remote_;
+    IpAddress local_;
 };
 
 class Listener {

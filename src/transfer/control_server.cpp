@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "base/thread.hpp"
+#include "net/interfaces.hpp"
+#include "net/watch.hpp"
 
 namespace envio {
 
@@ -30,6 +32,48 @@ struct CloseOnExit {
     ~CloseOnExit() { closeConn(conn, deliver, slot); }
 };
 
+// Whether `address` is still one of the computer's; when the list cannot be read, it is assumed so.
+bool stillHeld(const net::IpAddress& address) {
+    auto listed = net::listInterfaces();
+    if (!listed) return true;
+    for (const net::Interface& i : *listed)
+        for (const net::IpAddress& a : i.addresses)
+            if (a.family == address.family && a.bytes == address.bytes) return true;
+    return false;
+}
+
+// Ends a connection whose local address leaves the computer (a DHCP renewal, another Wi-Fi).
+// Windows aborts such a connection itself; Linux, and so Wine, keeps it until keep-alive gives
+// up minutes later, and until then every new connection of the phone would be turned away.
+class EndWhenAddressGoes {
+public:
+    explicit EndWhenAddressGoes(net::Conn& conn) {
+        auto watch = net::InterfaceWatch::open();
+        if (!watch) return;  // keep-alive still ends it, later
+        watch_ = std::move(*watch);
+        if (auto started = startThread([this, &conn] { follow(conn); })) thread_ = std::move(*started);
+    }
+    ~EndWhenAddressGoes() {
+        if (watch_) watch_->close();
+        if (thread_.joinable()) thread_.join();
+    }
+    EndWhenAddressGoes(const EndWhenAddressGoes&) = delete;
+    EndWhenAddressGoes& operator=(const EndWhenAddressGoes&) = delete;
+
+private:
+    void follow(net::Conn& conn) {
+        while (watch_->wait()) {
+            if (!stillHeld(conn.local())) {
+                conn.close();
+                return;
+            }
+        }
+    }
+
+    std::unique_ptr<net::InterfaceWatch> watch_;
+    std::thread thread_;
+};
+
 }  // namespace
 
 void closeConn(net::Conn& conn, const Deliver& deliver, AdmissionSlot& slot) {
@@ -44,6 +88,8 @@ void handleConn(const std::shared_ptr<net::Conn>& conn, const Deliver& deliver,
     conn->setDeadline(net::Clock::now() + timings.firstLine);
     // Without keep-alive a phone that vanished from the network would hold the channel for good.
     if (!conn->setKeepAlive(kKeepAliveIdle, kKeepAliveInterval, kKeepAliveProbes)) return;
+    // Declared after `closing`, so it has stopped before the slot is given back.
+    const EndWhenAddressGoes guard(*conn);
     if (!conn->writeAll(kGreeting)) return;
 
     std::array<char, kLineBufferSize> buffer;

@@ -65,7 +65,7 @@ auto inNamespace(const std::string& ns, F f) -> std::invoke_result_t<F> {
 // Namespaces left by a test process that died before it could remove them. Names are a letter
 // and the process ID, so tests running in parallel never meet.
 inline void removeStaleNamespaces() {
-    std::system("for ns in $(ip netns list | grep -o '^envio-[rplchvbw][0-9][0-9]*'); do "
+    std::system("for ns in $(ip netns list | grep -o '^envio-[rplchvbwa][0-9][0-9]*'); do "
                 "kill -0 \"${ns#envio-?}\" 2>/dev/null || ip netns del \"$ns\"; done");
 }
 

@@ -14,6 +14,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include "dnssd/netns.hpp"
 #endif
 
 namespace envio {
@@ -398,6 +400,68 @@ TEST_F(ControlServer, HostileLoadLeavesNothingBehind) {
     EXPECT_EQ(openHandles(), handlesBefore);
     EXPECT_EQ(threads(), threadsBefore);
 }
+
+#ifndef _WIN32
+// A DHCP renewal takes the computer's address from under a served connection. A change that
+// keeps the address leaves the connection alone; the removal ends it at once, instead of holding
+// the slot until keep-alive gives up minutes later, and the phone is served at the new address.
+TEST(ControlServerRenewal, AConnectionWhoseAddressLeavesEndsAndTheNewAddressIsServed) {
+    if (const std::string why = testing::whyNoNamespaces(); !why.empty()) GTEST_SKIP() << why;
+    testing::removeStaleNamespaces();
+    const std::string ns = "envio-a" + std::to_string(getpid()), in = "ip -n " + ns + " ";
+    struct Removed {
+        std::string ns;
+        ~Removed() { std::system(("ip netns del " + ns + " >/dev/null 2>&1").c_str()); }
+    } removed{ns};
+    ASSERT_TRUE(testing::shell("ip netns add " + ns + " && " + in + "link set lo up && " + in +
+                               "link add d0 type veth peer name d1 && " + in + "addr add 10.80.0.2/24 dev d0 && " +
+                               in + "link set d0 up && " + in + "link set d1 up"));
+
+    // Everything starts inside the namespace: the server's tasks watch and list its interfaces.
+    Recorder recorder;
+    std::unique_ptr<net::Listener> listener;
+    std::thread server = testing::inNamespace(ns, [&] {
+        auto l = net::Listener::listen4();
+        EXPECT_TRUE(l) << l.error().text;
+        listener = l ? std::move(*l) : nullptr;
+        return std::thread([&] { if (listener) serve(*listener, recorder.deliver()); });
+    });
+    ASSERT_TRUE(listener);
+    const auto dial = [&](const std::string& host) {
+        return testing::inNamespace(ns, [&] {
+            auto c = net::connect4(host, listener->port(), Clock::now() + 5s);
+            EXPECT_TRUE(c) << c.error().text;
+            return Phone{c ? *c : nullptr};
+        });
+    };
+    struct Stopped {
+        std::unique_ptr<net::Listener>& listener;
+        std::thread& server;
+        ~Stopped() {
+            if (listener) listener->close();
+            server.join();
+        }
+    } stopped{listener, server};
+
+    Phone first = dial("10.80.0.2");
+    ASSERT_TRUE(first.conn);
+    EXPECT_EQ(first.greeting(), kGreeting);
+    first.send(kIdle + "\n");
+    ASSERT_EQ(recorder.waitFor(1).size(), 1u);
+    ASSERT_TRUE(testing::shell(in + "addr add 10.80.0.9/24 dev d0"));
+    first.send(kTarget + "\n");
+    EXPECT_EQ(devices(recorder.waitFor(2)), (std::vector<std::string>{"Pixel 8", "Pixel 8"}));
+
+    ASSERT_TRUE(testing::shell(in + "addr del 10.80.0.2/24 dev d0 && " + in + "addr add 10.80.0.5/24 dev d0"));
+    EXPECT_EQ(devices(recorder.waitFor(3)), (std::vector<std::string>{"Pixel 8", "Pixel 8", "-"}));
+    ASSERT_TRUE(recorder.waitForHolders(1)) << "the connection task is still running";
+    Phone renewed = dial("10.80.0.5");
+    ASSERT_TRUE(renewed.conn);
+    EXPECT_EQ(renewed.greeting(), kGreeting) << "not admitted";
+    renewed.conn->close();
+    first.conn->close();
+}
+#endif
 
 }  // namespace
 }  // namespace envio
