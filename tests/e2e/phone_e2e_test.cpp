@@ -142,25 +142,37 @@ struct Envio {
     }
 };
 
-// Drops sample files onto the window from the X side. With Wine's Z: drive the Unix path of a
-// shared file is its drive-letter path without the letter.
-void drop(const std::vector<std::string>& names) {
-    std::string unixDir = env("ENVIO_PHONE_DIR").substr(2);
-    for (char& c : unixDir)
+// The Unix path of a file in the shared folder: with Wine's Z: drive, its drive-letter path
+// without the letter.
+std::string unixShared(const std::string& name) {
+    std::string path = shared(name).substr(2);
+    for (char& c : path)
         if (c == '\\') c = '/';
-    std::wstring line = L"start.exe /wait /unix /usr/bin/python3 " + envio::toUtf16(env("ENVIO_XDROP"));
-    for (const std::string& name : names)
-        line += L" \"" + envio::toUtf16(unixDir + "/samples/" + name) + L"\"";
+    return path;
+}
+
+// Runs a Linux program from the Windows side, in the namespace the probe runs in, and waits up to
+// 30 s for it. start.exe does not pass the program's status on (it gives 0 for /bin/false), so
+// callers check what the program did.
+bool runUnix(const std::string& args) {
+    std::wstring line = L"start.exe /wait /unix " + envio::toUtf16(args);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &si, &pi));
-    DWORD code = 0xDEAD;
-    if (WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return false;
+    const bool ended = WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0;
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
-    ASSERT_EQ(code, 0u) << "the drop did not happen";
+    return ended;
+}
+
+// Drops sample files onto the window from the X side; the window's log and the phone's folder
+// tell whether they arrived.
+void drop(const std::vector<std::string>& names) {
+    std::string args = "/usr/bin/python3 " + env("ENVIO_XDROP");
+    for (const std::string& name : names) args += " \"" + unixShared("samples\\" + name) + "\"";
+    ASSERT_TRUE(runUnix(args)) << "the drop tool did not run";
 }
 
 std::string received(const std::string& name) { return contents(shared("received\\" + name)); }
@@ -291,6 +303,43 @@ TEST(PhoneEndToEnd, DroppedFilesArriveOrGetTheirLines) {
     EXPECT_TRUE(p.logBecomes("fotos.zip    Recebido: fotos.zip\r\n")) << text(p.log());
     EXPECT_TRUE(received("fotos.zip") == zip);
     EXPECT_EQ(phoneLog().find("outras.zip"), std::string::npos);
+    p.close();
+}
+
+// A DHCP renewal hands the computer another address on the phone's link while the window shows a
+// destination. The phone finds it again by a fresh browse, at the new address only, at the first
+// try, and a dropped file arrives.
+TEST(PhoneEndToEnd, TheComputerStaysFindableWhenItsAddressChanges) {
+    const std::string before = env("ENVIO_COMPUTER_ADDRESS"), after = env("ENVIO_RENEWED_ADDRESS");
+    ASSERT_FALSE(before.empty() || after.empty()) << "tools/phone/e2e gives this case its addresses";
+    const std::string book = sample("livro.pdf", 300000);
+    Envio p;
+    ASSERT_TRUE(p.start());
+    p.connectAndOffer("target", kDestination);
+
+    std::ofstream(widePath(shared("renewal"))) << "address del " << before << "/24 dev eth0\n"
+                                                << "address add " << after << "/24 dev eth0\n";
+    ASSERT_TRUE(runUnix("/usr/sbin/ip -batch " + unixShared("renewal")));
+    // The line by the old address can carry nothing more: the program ends it.
+    EXPECT_TRUE(p.statusBecomes(p.noPhone())) << p.status();
+    // A browse within a second of the change may meet an answer sent just before the program saw
+    // it, which the announcement's cache flush then spares (it flushes only older records); two
+    // seconds on, every browse must find the new address alone.
+    Sleep(2000);
+    const std::size_t seen = phoneLog().size();
+    tell("browse");
+    ASSERT_TRUE(waitFor([&] { return count(phoneLog(), "greeting OK") == 2; }, 30s)) << phoneLog();
+    const std::string log = phoneLog().substr(seen);
+    EXPECT_EQ(count(log, "connecting to "), 1u) << log;
+    EXPECT_NE(log.find("connecting to " + after + ":"), std::string::npos) << log;
+
+    // The new line is served: its idle record reaches the window, then its destination.
+    ASSERT_TRUE(p.statusBecomes(kConnected)) << p.status();
+    tell("target");
+    ASSERT_TRUE(p.statusBecomes(kDestination)) << p.status();
+    drop({"livro.pdf"});
+    EXPECT_TRUE(p.logBecomes("livro.pdf    Recebido: livro.pdf\r\n")) << text(p.log());
+    EXPECT_TRUE(received("livro.pdf") == book);
     p.close();
 }
 

@@ -17,6 +17,7 @@ Commands, one per line on standard input (or appended to --commands FILE):
     bad                      send a line the computer must refuse
     disconnect               close the control connection
     connect                  find and connect again
+    browse                   hang up, forget what was found, and find and connect again
     slow [KBPS]              receive at most KBPS kilobytes a second (none or 0: at full speed)
     quit                     end
 Every event is printed as one line starting with "phone: ".
@@ -381,6 +382,16 @@ class Phone:
                 say("disconnected")
         elif verb == "connect":
             if self.conn is None and self.connect():
+                self.send(self.idle_line(), "idle")
+        elif verb == "browse":
+            # As a phone that lost the computer: nothing cached from the earlier browse is used.
+            conn, self.conn = self.conn, None
+            if conn is not None:
+                hang_up(conn)
+            if self.zc is not None and not self.args.control:
+                self.zc.close()
+                self.zc = None
+            if self.connect():
                 self.send(self.idle_line(), "idle")
         elif verb == "slow" and (len(words) == 1 or len(words) == 2 and words[1].isdigit()):
             self.receiver.rate = int(words[1]) * 1000 if len(words) == 2 else 0
