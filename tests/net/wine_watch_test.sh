@@ -31,10 +31,6 @@ printed() {
 
 w=envio-ww$$ p=envio-wq$$
 netns_pair "$w" 10.77.0.1 "$p" 10.77.0.2 || exit 1
-# A name server on loopback, which answers at once that there is none: without one, Wine's
-# start-up waits about 30 s for lookups to time out.
-mkdir -p "/etc/netns/$w" && echo "nameserver 127.0.0.1" >"/etc/netns/$w/resolv.conf" || exit 1
-on_exit rm -rf "/etc/netns/$w"
 inside=(ip netns exec "$w" env -u DISPLAY)
 wine_prefix "${inside[@]}" || exit 1
 

@@ -6,7 +6,8 @@
 #
 #   . tools/lib/netns.sh
 #   netns_can_make                      # status 0 when namespaces can be made here
-#   netns_add NS                        # a namespace with only loopback up
+#   netns_add NS                        # a namespace with only loopback up, and name lookups
+#                                       # answered from its own hosts file
 #   netns_pair NS1 ADDRESS1 NS2 ADDRESS2
 #       # two namespaces joined by a veth pair: eth0 with ADDRESS/24 on each side, and the
 #       # multicast route on it, so that programs that pick no interface reach the group
@@ -28,6 +29,12 @@ netns_can_make() {
 netns_add() {
   ip netns add "$1" || return 1
   on_exit netns_delete "$1"
+  # ip netns exec puts these over /etc's: a name lookup that no server here can answer fails at
+  # once on loopback instead of waiting for the machine's own servers, which are unreachable.
+  mkdir -p "/etc/netns/$1" &&
+    echo "nameserver 127.0.0.1" >"/etc/netns/$1/resolv.conf" &&
+    printf '127.0.0.1 localhost %s\n::1 localhost\n' "$(hostname)" >"/etc/netns/$1/hosts" || return 1
+  on_exit rm -rf "/etc/netns/$1"
   # Every link in here is this run's own, so no address can be a duplicate: without duplicate
   # address detection, IPv6 link-local addresses can be used at once.
   ip netns exec "$1" sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0
