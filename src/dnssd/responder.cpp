@@ -171,9 +171,8 @@ struct Registration::State {
     }
 
     void startSchedule(Schedule& s, Schedule::Time now) {
-        std::uniform_int_distribution<int> probePause(0, 249);
-        const auto first = std::chrono::milliseconds(probePause(random));
-        s.start(now, first, std::chrono::milliseconds(probePause(random)));
+        const auto first = probePause(random);
+        s.start(now, first, probePause(random));
     }
 
     // The announcement task: sends what each link's schedule has due, and sleeps until the next

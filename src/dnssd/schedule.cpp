@@ -6,6 +6,10 @@ namespace envio::dnssd {
 
 using namespace std::chrono_literals;
 
+std::chrono::milliseconds probePause(std::mt19937& random) {
+    return std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 249)(random));
+}
+
 void Schedule::start(Time now, std::chrono::milliseconds pause1, std::chrono::milliseconds pause2) {
     pending_ = {{now, Send::probe},
                 {now + pause1, Send::probe},

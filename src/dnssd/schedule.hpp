@@ -5,9 +5,14 @@
 #include <chrono>
 #include <deque>
 #include <optional>
+#include <random>
 #include <vector>
 
 namespace envio::dnssd {
+
+// A pause before a probe is repeated or followed by the first announcement: a whole number of
+// milliseconds from 0 to 249, drawn uniformly from `random`.
+std::chrono::milliseconds probePause(std::mt19937& random);
 
 class Schedule {
 public:

@@ -5,12 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "dnssd/schedule.hpp"
 
 namespace envio::dnssd {
+
+void PrintTo(Schedule::Send send, std::ostream* out) {
+    *out << (send == Schedule::Send::probe ? "probe" : "announcement");
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -151,12 +159,28 @@ std::vector<std::pair<std::chrono::milliseconds, Send>> run(Schedule& s, Schedul
 }
 
 TEST(Schedule, ProbesThenAnnouncesTwiceASecondApart) {
-    Schedule s;
-    s.start(t0, 120ms, 30ms);
-    EXPECT_EQ(run(s, t0 + 1h), (std::vector<std::pair<std::chrono::milliseconds, Send>>{
-                                   {0ms, Send::probe}, {120ms, Send::probe}, {150ms, Send::announcement},
-                                   {1150ms, Send::announcement}}));
-    EXPECT_FALSE(s.next()) << "then nothing, ever";
+    using std::chrono::milliseconds;
+    const std::pair<milliseconds, milliseconds> pauses[] = {{120ms, 30ms}, {0ms, 0ms}, {249ms, 249ms}};
+    for (auto [pause1, pause2] : pauses) {
+        Schedule s;
+        s.start(t0, pause1, pause2);
+        EXPECT_EQ(run(s, t0 + 1h), (std::vector<std::pair<std::chrono::milliseconds, Send>>{
+                                       {0ms, Send::probe},
+                                       {pause1, Send::probe},
+                                       {pause1 + pause2, Send::announcement},
+                                       {pause1 + pause2 + 1s, Send::announcement}}))
+            << pause1.count() << " ms, " << pause2.count() << " ms";
+        EXPECT_FALSE(s.next()) << "then nothing, ever";
+    }
+}
+
+TEST(Schedule, ProbePausesAreEveryMillisecondBelow250) {
+    std::mt19937 random(20261221);
+    std::set<std::chrono::milliseconds::rep> drawn;
+    for (int i = 0; i < 10000; ++i) drawn.insert(probePause(random).count());
+    EXPECT_EQ(drawn.size(), 250u);
+    EXPECT_EQ(*drawn.begin(), 0);
+    EXPECT_EQ(*drawn.rbegin(), 249);
 }
 
 TEST(Schedule, AChangeIsAnnouncedTwiceUnlessStillProbing) {

@@ -5,15 +5,20 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <utility>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace envio::testing {
@@ -63,10 +68,23 @@ auto inNamespace(const std::string& ns, F f) -> std::invoke_result_t<F> {
 }
 
 // Namespaces left by a test process that died before it could remove them. Names are a letter
-// and the process ID, so tests running in parallel never meet.
+// and the process ID, so tests running in parallel never meet. The directory is read rather than
+// `ip netns list`, which asks the kernel about each entry and prints "Peer netns reference is
+// invalid" for one that another test is still adding or already deleting.
 inline void removeStaleNamespaces() {
-    std::system("for ns in $(ip netns list | grep -o '^envio-[rplchvbwa][0-9][0-9]*'); do "
-                "kill -0 \"${ns#envio-?}\" 2>/dev/null || ip netns del \"$ns\"; done");
+    std::vector<std::string> stale;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/var/run/netns", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() < 8 || name.compare(0, 6, "envio-") != 0 ||
+            std::string_view("rplchvbwa").find(name[6]) == std::string_view::npos ||
+            name.find_first_not_of("0123456789", 7) != std::string::npos)
+            continue;
+        pid_t owner = 0;
+        if (std::from_chars(name.data() + 7, name.data() + name.size(), owner).ec != std::errc()) continue;
+        if (kill(owner, 0) != 0 && errno == ESRCH) stale.push_back(name);
+    }
+    for (const std::string& name : stale) std::system(("ip netns del " + name + " >/dev/null 2>&1").c_str());
 }
 
 // No duplicate address detection, so IPv6 addresses work at once, and no reverse-path filter:

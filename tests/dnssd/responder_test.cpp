@@ -259,7 +259,11 @@ TEST_F(Responder, NoThreadForItsTasksFailsAndStaysSilent) {
         << "no probe from the registration after them";
 }
 
+// When each send is due is the schedule's, tested as a value (links_test.cpp). Here only what no
+// delay of the machine can upset: the second announcement goes no earlier than a second after
+// the registration began, so not together with the first.
 TEST_F(Responder, ProbesAnnouncesAndSaysGoodbyeOnTime) {
+    const double begun = client_->now();
     start();
     const Zone z = expectedZone();
     auto heard = client_->waitFor([](const auto&) { return false; }, 3700ms);
@@ -273,12 +277,7 @@ TEST_F(Responder, ProbesAnnouncesAndSaysGoodbyeOnTime) {
         EXPECT_TRUE(h.toGroup);
         EXPECT_EQ(h.source, "10.77.0.1");
     }
-    // Pauses of 0 to 249 ms between the probes and before the announcement, then 1 s.
-    const double margin = 0.15;  // for a loaded machine
-    EXPECT_LT(v4[1].at - v4[0].at, 0.249 + margin);
-    EXPECT_LT(v4[2].at - v4[1].at, 0.249 + margin);
-    EXPECT_GT(v4[3].at - v4[2].at, 1.0 - 0.01);
-    EXPECT_LT(v4[3].at - v4[2].at, 1.0 + margin);
+    EXPECT_GE(v4[3].at - begun, 1.0) << "the second announcement came too early";
     EXPECT_EQ(heard.size() - v4.size(), 4u) << "the same four over IPv6";
 
     const auto before = client_->heard().size();
@@ -434,6 +433,7 @@ TEST_F(Responder, AnswersOverIpv6) {
 TEST_F(Responder, AddressGainedLaterIsPublished) {
     startAndSettle();
     const auto before = client_->heard().size();
+    const double changed = client_->now();
     ASSERT_TRUE(shell("ip -n " + link_->responder + " addr add 10.77.0.9/24 dev veth0"));
     Ipv6 global{0xfd, 0x77};
     global[15] = 1;
@@ -444,7 +444,8 @@ TEST_F(Responder, AddressGainedLaterIsPublished) {
     const auto updates = onV4(std::vector<Heard>(heard.begin() + before, heard.end()));
     ASSERT_EQ(updates.size(), 2u) << "announced twice";
     for (const Heard& h : updates) EXPECT_EQ(h.bytes, encode(announcement(z)));
-    EXPECT_GT(updates[1].at - updates[0].at, 0.99);
+    // As in ProbesAnnouncesAndSaysGoodbyeOnTime, a bound that a late first send cannot break.
+    EXPECT_GE(updates[1].at - changed, 1.0) << "the second announcement came too early";
 
     const Message q = query(0x0909, {{z.instance, kSrv, kClassIn}});
     client_->send(q);

@@ -423,7 +423,26 @@ TEST_F(Actions_, AControlCharacterInAPhonesNameStaysInItsLabel) {
 TEST_F(Actions_, ClosingDuringAnUploadDoesNotWaitForIt) {
     connectPhone();
     receiver.held = "b.pdf";
+    // The batch task holds the only copy of this sender, so `task` expires when the task ends.
+    struct Asked {
+        std::mutex mutex;
+        std::vector<std::string> names;
+    };
+    auto asked = std::make_shared<Asked>();
+    auto held = std::make_shared<int>();
+    const std::weak_ptr<int> task = held;
+    const Sender real = actions->send;
+    actions->send = [real, asked, held](const target& t, const CancelToken& token, std::string_view path,
+                                        const Report& report) {
+        {
+            std::lock_guard lock(asked->mutex);
+            asked->names.emplace_back(baseName(path));
+        }
+        return real(t, token, path, report);
+    };
+    held.reset();
     actions->sendFiles({file8("b.pdf", "two"), file8("c.pdf", "three")});
+    actions->send = real;
     ASSERT_TRUE(pump([&] { return receiver.holding.load(); }));
     PostMessageW(window->hwnd(), WM_CLOSE, 0, 0);
     const auto start = Clock::now();
@@ -433,7 +452,12 @@ TEST_F(Actions_, ClosingDuringAnUploadDoesNotWaitForIt) {
     // As at the program's exit: the batch is stopped and its steps never run.
     ASSERT_TRUE(session->cancel);
     session->cancel();
-    Sleep(300);
+    for (int i = 0; i < 1000 && !task.expired(); ++i) Sleep(10);
+    ASSERT_TRUE(task.expired()) << "the batch task still runs 10 s after cancel";
+    {
+        std::lock_guard lock(asked->mutex);
+        EXPECT_EQ(asked->names, (std::vector<std::string>{"b.pdf"})) << "the batch went on after cancel";
+    }
     std::lock_guard lock(receiver.mutex);
     EXPECT_EQ(receiver.names, (std::vector<std::string>{"b.pdf"}));
 }

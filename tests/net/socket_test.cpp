@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#include <netinet/tcp.h>
+#endif
+
 #include "net/blocked.hpp"
 #include "net/pair.hpp"
+#include "net/socket_sys.hpp"
 
 namespace envio::net {
 namespace {
@@ -244,9 +250,44 @@ TEST(Socket, DialStoppedBeforeStart) {
     EXPECT_EQ(*got, 1u);
 }
 
-TEST(Socket, KeepAliveCanBeSet) {
-    Pair p;
-    EXPECT_TRUE(p.server->setKeepAlive(15s, 15s, 9));
+#ifdef _WIN32
+// Windows 10's numbers for these options, which mingw-w64's headers lack.
+constexpr int kIdleOption = 3, kIntervalOption = 17, kCountOption = 16;
+#else
+constexpr int kIdleOption = TCP_KEEPIDLE, kIntervalOption = TCP_KEEPINTVL, kCountOption = TCP_KEEPCNT;
+#endif
+
+// An integer socket option as the system reports it, or none where it does not.
+std::optional<int> option(Handle h, int level, int name) {
+    int value = 0;  // Wine writes SO_KEEPALIVE's one byte only
+    socklen_t length = sizeof value;
+    if (getsockopt(h, level, name, reinterpret_cast<char*>(&value), &length) != 0) return std::nullopt;
+    return value;
+}
+
+// Read back from the system beside the socket layer, each setting with a value of its own so
+// that a swap shows. Wine 8 reports none of the three times and counts (WSAENOPROTOOPT), so
+// there only SO_KEEPALIVE is seen.
+TEST(Socket, KeepAliveReachesTheSystem) {
+    auto made = Socket::create(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_TRUE(made) << made.error().text;
+    const Handle h = (*made)->handle();
+    Conn conn(std::move(*made));
+    ASSERT_TRUE(conn.setKeepAlive(7s, 11s, 5));
+    EXPECT_NE(option(h, SOL_SOCKET, SO_KEEPALIVE).value_or(0), 0) << "keep-alive is off";
+    struct Setting {
+        const char* why;
+        int name;
+        int value;
+    };
+    for (const Setting& s : {Setting{"idle", kIdleOption, 7}, {"interval", kIntervalOption, 11},
+                             {"count", kCountOption, 5}}) {
+        const std::optional<int> got = option(h, IPPROTO_TCP, s.name);
+#ifdef _WIN32
+        if (!got) continue;
+#endif
+        EXPECT_EQ(got, s.value) << s.why;
+    }
 }
 
 }  // namespace

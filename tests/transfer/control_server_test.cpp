@@ -281,16 +281,21 @@ TEST_F(ControlServer, APhoneWithNoThreadIsClosedAndTheNextServed) {
     EXPECT_EQ(devices(recorder.waitFor(2)), (std::vector<std::string>{"-", "Pixel 8"}));
 }
 
-// The real deadline: a phone that stays silent is dropped about 8 seconds after acceptance.
+#ifndef _WIN32
+// The one test of the real deadline: a silent phone is dropped 8 seconds after acceptance, not
+// sooner. What the deadline does is tested scaled down below; the default reaches the connection
+// through the same portable code everywhere, so Wine, where a test binary's seconds add up, does
+// not wait for it again.
 TEST_F(ControlServer, SilentPhoneDroppedAfterEightSeconds) {
     const auto start = Clock::now();
     Phone& phone = dial();
     EXPECT_EQ(phone.untilClosed(12s), "OK\n");
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    EXPECT_GT(elapsed, 7.5);
+    EXPECT_GE(elapsed, 8.0);
     EXPECT_LT(elapsed, 9.5);
     EXPECT_EQ(devices(recorder.waitFor(1)), std::vector<std::string>{"-"});
 }
+#endif
 
 // Scaled down: the first line arriving just before the deadline is delivered, and from then on
 // the connection has no deadline.
@@ -307,15 +312,31 @@ TEST_F(ControlServer, FirstLineJustInTimeThenNoDeadline) {
     EXPECT_EQ(devices(recorder.waitFor(2)), (std::vector<std::string>{"Pixel 8", "Pixel 8"}));
 }
 
-// The deadline also ends a first line that never gets its line feed; what came is a last line.
-TEST_F(ControlServer, PartialLineAtTheDeadlineIsALastLine) {
+// Scaled down: the deadline ends a phone that says nothing after the greeting, and a first line
+// that never gets its line feed, which then counts as a last line.
+TEST_F(ControlServer, TheDeadlineEndsASilentPhoneOrAnUnfinishedFirstLine) {
     TearDown();
     start(ChannelTimings{500ms});
-    Phone& phone = dial();
-    EXPECT_EQ(phone.greeting(), "OK\n");
-    phone.send(kIdle);
-    EXPECT_EQ(phone.untilClosed(), "");
-    EXPECT_EQ(devices(recorder.waitFor(2)), (std::vector<std::string>{"Pixel 8", "-"}));
+    struct Case {
+        const char* why;
+        std::string sent;
+        std::vector<std::string> delivered;  // ending with the connection's none
+    };
+    const std::vector<Case> cases = {
+        {"silent", "", {"-"}},
+        {"no line feed", kIdle, {"Pixel 8", "-"}},
+    };
+    std::size_t before = 0;
+    for (const Case& c : cases) {
+        Phone& phone = dialAdmitted();
+        if (!c.sent.empty()) phone.send(c.sent);
+        EXPECT_EQ(phone.untilClosed(), "") << c.why;
+        const auto got = recorder.waitFor(before + c.delivered.size());
+        const std::vector<std::shared_ptr<const target>> now(got.begin() + static_cast<std::ptrdiff_t>(before),
+                                                             got.end());
+        EXPECT_EQ(devices(now), c.delivered) << c.why;
+        before = got.size();
+    }
 }
 
 // The disconnect button closes the record's connection from the UI thread.

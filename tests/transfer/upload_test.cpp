@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -396,17 +397,24 @@ TEST_F(Upload, CancelFromAnotherThread) {
          100ms, 1000, "error:read 127.0.0.1:"},
     };
     for (const auto& c : cases) {
-        FakePhone phone(c.serve);
+        auto phone = std::make_unique<FakePhone>(c.serve);
         CancelToken token;
         auto path = sizedFile("c.bin", c.size);
-        auto pending = std::async(std::launch::async, [&] {
-            auto r = send(destination(phone.port()), token, path, {});
+        auto pending = std::async(std::launch::async, [&, port = phone->port()] {
+            auto r = send(destination(port), token, path, {});
             return std::make_pair(outcome(r), Clock::now());
         });
-        EXPECT_TRUE(phone.waitReached()) << c.why;
+        EXPECT_TRUE(phone->waitReached()) << c.why;
         EXPECT_EQ(pending.wait_for(c.unseen), std::future_status::timeout) << c.why << ": ended by itself";
         const auto cancelled = Clock::now();
         token.cancel();
+        if (pending.wait_for(5s) != std::future_status::ready) {
+            ADD_FAILURE() << c.why << ": the upload still runs 5 s after cancel";
+            // The phone's end closes the connection, which frees the upload so the test can go on.
+            phone.reset();
+            pending.wait();
+            continue;
+        }
         auto [got, ended] = pending.get();
         EXPECT_EQ(got.substr(0, c.expectedPrefix.size()), c.expectedPrefix) << c.why << ": " << got;
         EXPECT_LT(ended - cancelled, 100ms) << c.why;

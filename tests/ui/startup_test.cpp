@@ -95,7 +95,8 @@ TEST(Startup, EveryWayOutReleasesInReverseOrder) {
         {"registration fails",
          Fail::announce,
          {"drawName", "openListener", "announce", "closeListener"},
-         "N\u00e3o foi poss\u00edvel anunciar o computador na rede local. "
+         // UTF-8 bytes, compared whatever the compiler's execution character set.
+         "N\xC3\xA3o foi poss\xC3\xADvel anunciar o computador na rede local. "
          "Could not determine host IP addresses"},
         {"window fails",
          Fail::window,
@@ -133,7 +134,6 @@ TEST(Startup, AnnouncesTheNameAndPortAndRefreshesBeforeServing) {
     EXPECT_EQ(t.statusWhenServing,
               "No Android, toque em Importar pelo aplicativo e escolha Windows 0007.");
     EXPECT_EQ(t.statusAfterDelivery, "Conectado a Meu celular");
-    EXPECT_EQ(kAnnounceFailed.size() + 2, 58u);  // the format's "%w" stands for the cause
 }
 
 }  // namespace

@@ -31,8 +31,10 @@ TEST(RefreshStatus, EveryRowOfTheStateTable) {
     const std::string same = "Use a mesma rede Wi-Fi nos dois aparelhos.";
     const std::string connected = "Conectado a Meu celular";
     const std::string open = "Abra uma biblioteca no Android para escolher o destino.";
-    const std::string route = "Meu celular   \u2192   Livros";
-    const std::string limits = "PDF \u00b7 EPUB    |    At\u00e9 100 MB por arquivo";
+    // Written as UTF-8 bytes, so that the texts are compared byte for byte whatever the
+    // compiler's execution character set.
+    const std::string route = "Meu celular   \xE2\x86\x92   Livros";
+    const std::string limits = "PDF \xC2\xB7 EPUB    |    At\xC3\xA9 100 MB por arquivo";
 
     struct Row {
         const char* why;
@@ -49,18 +51,6 @@ TEST(RefreshStatus, EveryRowOfTheStateTable) {
         {"destination, batch running", &dest, true, {route, limits, false, true, true}},
     };
     for (const Row& r : rows) EXPECT_EQ(statusFor(r.current, r.cancel, kName), r.want) << r.why;
-}
-
-TEST(RefreshStatus, TextsAreByteExact) {
-    // The lengths the phone's users see, as fixed texts.
-    EXPECT_EQ(kNoPhone.size(), 56u);
-    EXPECT_EQ(kSameNetwork.size(), 42u);
-    EXPECT_EQ(kConnectedTo.size(), 12u);
-    EXPECT_EQ(kOpenLibrary.size(), 55u);
-    EXPECT_EQ(kArrow, "   \xE2\x86\x92   ");
-    EXPECT_EQ(kDot, " \xC2\xB7 ");
-    EXPECT_EQ(kUpTo, "    |    At\xC3\xA9 ");
-    EXPECT_EQ(kPerFile.size(), 12u);
 }
 
 TEST(RefreshStatus, OnlyTypeTargetIsADestination) {
@@ -85,9 +75,9 @@ TEST(RefreshStatus, SizeText) {
 
 TEST(RefreshStatus, ExtensionText) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {".pdf,.epub", "PDF \u00b7 EPUB"},
+        {".pdf,.epub", "PDF \xC2\xB7 EPUB"},
         {".zip", "ZIP"},
-        {".mp3,.m4a,.flac", "MP3 \u00b7 M4A \u00b7 FLAC"},
+        {".mp3,.m4a,.flac", "MP3 \xC2\xB7 M4A \xC2\xB7 FLAC"},
         {".7z", "7Z"},
     };
     for (const auto& [list, text] : cases) EXPECT_EQ(extensionText(list), text) << list;
