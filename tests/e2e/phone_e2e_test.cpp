@@ -3,7 +3,7 @@
 // the simulator what to do by appending to its commands file, reads what it printed, and drops
 // files onto the window from the X side as a file manager does (tools/xdrop).
 // ENVIO_PHONE_DIR is the shared folder (drive-letter form): commands, phone.log, received/.
-// ENVIO_XDROP is the dropping script's Unix path.
+// ENVIO_XDROP is the drop program's Unix path.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -143,12 +143,15 @@ struct Envio {
 };
 
 // Drops sample files onto the window from the X side. With Wine's Z: drive the Unix path of a
-// shared file is its drive-letter path without the letter.
+// shared file is its drive-letter path without the letter. The drop program's status only says
+// that the window took the files: each case checks what the phone and the log show.
 void drop(const std::vector<std::string>& names) {
     std::string unixDir = env("ENVIO_PHONE_DIR").substr(2);
     for (char& c : unixDir)
         if (c == '\\') c = '/';
-    std::wstring line = L"start.exe /wait /unix /usr/bin/python3 " + envio::toUtf16(env("ENVIO_XDROP"));
+    DeleteFileW(envio::toUtf16(shared("xdrop.log")).c_str());
+    std::wstring line = L"start.exe /wait /unix " + envio::toUtf16(env("ENVIO_XDROP")) +
+                        L" --log \"" + envio::toUtf16(unixDir + "/xdrop.log") + L"\"";
     for (const std::string& name : names)
         line += L" \"" + envio::toUtf16(unixDir + "/samples/" + name) + L"\"";
     STARTUPINFOW si{};
@@ -160,7 +163,7 @@ void drop(const std::vector<std::string>& names) {
     if (WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
-    ASSERT_EQ(code, 0u) << "the drop did not happen";
+    ASSERT_EQ(code, 0u) << "the drop did not happen:\n" << contents(shared("xdrop.log"));
 }
 
 std::string received(const std::string& name) { return contents(shared("received\\" + name)); }
