@@ -3,7 +3,7 @@
 // the simulator what to do by appending to its commands file, reads what it printed, and drops
 // files onto the window from the X side as a file manager does (tools/xdrop).
 // ENVIO_PHONE_DIR is the shared folder (drive-letter form): commands, phone.log, received/.
-// ENVIO_XDROP is the dropping script's Unix path.
+// ENVIO_XDROP is the drop program's Unix path.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -151,10 +151,10 @@ std::string unixShared(const std::string& name) {
     return path;
 }
 
-// Runs a Linux program from the Windows side, in the namespace the probe runs in, and waits up to
-// 30 s for it. start.exe does not pass the program's status on (it gives 0 for /bin/false), so
-// callers check what the program did.
-bool runUnix(const std::string& args) {
+// Starts a Linux program from the Windows side, in the namespace the probe runs in. start.exe
+// neither waits for a Unix program nor passes its status on (it gives 0 for /bin/false at once),
+// so callers wait for what the program does.
+bool startUnix(const std::string& args) {
     std::wstring line = L"start.exe /wait /unix " + envio::toUtf16(args);
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -167,12 +167,24 @@ bool runUnix(const std::string& args) {
     return ended;
 }
 
-// Drops sample files onto the window from the X side; the window's log and the phone's folder
-// tell whether they arrived.
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Drops sample files onto the window from the X side. The drop program's log ends with "done"
+// when the window took the files and "failed" otherwise; each case then checks what the phone
+// and the window's log show.
 void drop(const std::vector<std::string>& names) {
-    std::string args = "/usr/bin/python3 " + env("ENVIO_XDROP");
+    DeleteFileW(envio::toUtf16(shared("xdrop.log")).c_str());
+    std::string args = env("ENVIO_XDROP") + " --log \"" + unixShared("xdrop.log") + "\"";
     for (const std::string& name : names) args += " \"" + unixShared("samples\\" + name) + "\"";
-    ASSERT_TRUE(runUnix(args)) << "the drop tool did not run";
+    ASSERT_TRUE(startUnix(args)) << "the drop program did not start";
+    std::string log;
+    waitFor([&] {
+        log = contents(shared("xdrop.log"));
+        return endsWith(log, " done\n") || endsWith(log, " failed\n");
+    }, 20s);
+    ASSERT_TRUE(endsWith(log, " done\n")) << "the window did not take the files:\n" << log;
 }
 
 std::string received(const std::string& name) { return contents(shared("received\\" + name)); }
@@ -319,7 +331,7 @@ TEST(PhoneEndToEnd, TheComputerStaysFindableWhenItsAddressChanges) {
 
     std::ofstream(widePath(shared("renewal"))) << "address del " << before << "/24 dev eth0\n"
                                                 << "address add " << after << "/24 dev eth0\n";
-    ASSERT_TRUE(runUnix("/usr/sbin/ip -batch " + unixShared("renewal")));
+    ASSERT_TRUE(startUnix("/usr/sbin/ip -batch " + unixShared("renewal")));
     // The line by the old address can carry nothing more: the program ends it.
     EXPECT_TRUE(p.statusBecomes(p.noPhone())) << p.status();
     // A browse within a second of the change may meet an answer sent just before the program saw
