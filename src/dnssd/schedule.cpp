@@ -51,6 +51,9 @@ std::vector<Schedule::Send> Schedule::take(Time now) {
         }
         due.push_back(d.what);
         pending_.pop_front();
+        // Taken late (a busy machine): what follows keeps its pause from this send, so two
+        // announcements never go closer than 1 s, nor together.
+        for (Due& later : pending_) later.at += now - d.at;
     }
     return due;
 }

@@ -34,8 +34,8 @@ public:
 
     // When the next send is due, if any.
     std::optional<Time> next() const;
-    // Takes what is due at `now`, in order. An announcement that would exceed the rate is held
-    // back until it no longer does.
+    // Takes what is due at `now`, in order. What follows a send taken late keeps its pause from
+    // that send. An announcement that would exceed the rate is held back until it no longer does.
     std::vector<Send> take(Time now);
 
 private:

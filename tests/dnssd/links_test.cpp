@@ -174,6 +174,20 @@ TEST(Schedule, ProbesThenAnnouncesTwiceASecondApart) {
     }
 }
 
+// The responder's thread may take a send late; the pauses after it still hold, so the two
+// announcements never go together.
+TEST(Schedule, ASendTakenLateKeepsThePausesAfterIt) {
+    Schedule s;
+    s.start(t0, 100ms, 100ms);
+    EXPECT_EQ(s.take(t0 + 5s), std::vector<Send>{Send::probe});
+    EXPECT_EQ(s.next(), t0 + 5100ms);
+    EXPECT_EQ(s.take(t0 + 5100ms), std::vector<Send>{Send::probe});
+    EXPECT_EQ(s.take(t0 + 7s), std::vector<Send>{Send::announcement}) << "the first, 1.7 s late";
+    EXPECT_EQ(s.next(), t0 + 8s) << "the second, 1 s after it";
+    EXPECT_TRUE(s.take(t0 + 7999ms).empty());
+    EXPECT_EQ(s.take(t0 + 8s), std::vector<Send>{Send::announcement});
+}
+
 TEST(Schedule, ProbePausesAreEveryMillisecondBelow250) {
     std::mt19937 random(20261221);
     std::set<std::chrono::milliseconds::rep> drawn;
