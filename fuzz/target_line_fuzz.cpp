@@ -9,7 +9,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view line(reinterpret_cast<const char*>(data), size);
     envio::target t;
-    if (!envio::decodeTarget(line, t) || !t.valid()) return 0;
+    const envio::Verdict decoded = envio::decodeTarget(line, t);
+    // A refusal points into the line, or just past its end.
+    if (!decoded && (decoded.offset > size || decoded.refusal > envio::Refusal::stringExpected))
+        std::abort();
+    if (!decoded) return 0;
+    const envio::Verdict valid = t.valid();
+    if (!valid && valid.offset != envio::Verdict::kNoOffset) std::abort();
+    if (!valid) return 0;
 
     // What every later reader of a passed record relies on.
     if (t.Version != 1 || t.Device.empty() || t.Device.size() > 128) std::abort();
