@@ -332,11 +332,15 @@ bool modelValid(const Model& m) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view line(reinterpret_cast<const char*>(data), size);
     envio::target t;
-    const bool decoded = envio::decodeTarget(line, t);
+    const envio::Verdict decoded = envio::decodeTarget(line, t);
+    // A refusal points into the line, or just past its end.
+    if (!decoded && (decoded.offset > size || decoded.refusal > envio::Refusal::stringExpected))
+        std::abort();
     // The model recurses once per nesting level; the channel delivers no longer line.
     if (size >= envio::kLineBufferSize) return 0;
     const std::optional<Model> m = ModelReader(line).record();
-    if (decoded != m.has_value()) disagree(line, decoded ? "acceptance (decoder accepts)" : "acceptance (model accepts)");
+    if (bool(decoded) != m.has_value())
+        disagree(line, decoded ? "acceptance (decoder accepts)" : "acceptance (model accepts)");
     if (!decoded) return 0;
     if (t.Version != m->Version) disagree(line, "Version");
     if (t.Port != m->Port) disagree(line, "Port");
@@ -347,6 +351,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (t.Extensions != m->Extensions) disagree(line, "Extensions");
     if (t.Route != m->Route) disagree(line, "Route");
     if (t.Session != m->Session) disagree(line, "Session");
-    if (t.valid() != modelValid(*m)) disagree(line, "valid");
+    const envio::Verdict valid = t.valid();
+    // A rule broken has no place in the line.
+    if (!valid && valid.offset != envio::Verdict::kNoOffset) std::abort();
+    if (bool(valid) != modelValid(*m)) disagree(line, "valid");
     return 0;
 }

@@ -11,8 +11,8 @@ namespace envio::win {
 
 namespace {
 
-// Units of 1/96 inch around a button's caption, so that the button does not hug it.
-constexpr Size kButtonPadding{24, 10};
+// Around a button's caption, so that the button does not hug it.
+constexpr UnitSize kButtonPadding{24, 10};
 
 // A multi-line edit asks for every key, Tab included; the log only reads, so Tab moves on.
 LRESULT CALLBACK logProc(HWND hwnd, UINT message, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
@@ -54,7 +54,7 @@ bool Control::isEnabled() const { return IsWindowEnabled(hwnd_) != FALSE; }
 
 void Control::setEnabled(bool enabled) { EnableWindow(hwnd_, enabled ? TRUE : FALSE); }
 
-Size Control::textSize(const std::wstring& text) const {
+PixelSize Control::textSize(const std::wstring& text) const {
     const WindowDc dc(hwnd_);
     const Selected font(dc.get(),
                         reinterpret_cast<HFONT>(SendMessageW(hwnd_, WM_GETFONT, 0, 0)));
@@ -69,7 +69,7 @@ Result<> Label::create(const ControlArgs& args) {
     return createWindow(L"STATIC", args, SS_LEFTNOWORDWRAP);
 }
 
-Size Label::naturalSize(std::string_view text) const { return textSize(toUtf16(text)); }
+PixelSize Label::naturalSize(std::string_view text) const { return textSize(toUtf16(text)); }
 
 Result<> Separator::create(const ControlArgs& args) {
     return createWindow(L"STATIC", args, SS_ETCHEDHORZ);
@@ -79,13 +79,13 @@ Result<> Button::create(const ControlArgs& args) {
     return createWindow(L"BUTTON", args, BS_PUSHBUTTON | WS_TABSTOP);
 }
 
-Size Button::naturalSize(int dpi) const {
+PixelSize Button::naturalSize(int dpi) const {
     SIZE ideal{};
-    Size size = textSize();
+    PixelSize size = textSize();
     if (SendMessageW(hwnd(), BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)) &&
         ideal.cx > 0)
         size = {static_cast<int>(ideal.cx), std::max(size.h, static_cast<int>(ideal.cy))};
-    const Size padding = ui::scale(kButtonPadding, dpi);
+    const PixelSize padding = ui::scale(kButtonPadding, dpi);
     return {size.w + padding.w, size.h + padding.h};
 }
 

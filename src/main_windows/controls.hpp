@@ -13,7 +13,8 @@
 
 namespace envio::win {
 
-using ui::Size;
+using ui::PixelSize;
+using ui::UnitSize;
 
 // The calling thread's last system error, in the system's words.
 Error lastError();
@@ -39,8 +40,8 @@ protected:
     Result<> createWindow(const wchar_t* cls, const ControlArgs& args, DWORD style,
                           DWORD exStyle = 0);
     // Its text, or `text`, in its font: as wide as the text, as high as a line.
-    Size textSize() const { return textSize(wideText()); }
-    Size textSize(const std::wstring& text) const;
+    PixelSize textSize() const { return textSize(wideText()); }
+    PixelSize textSize(const std::wstring& text) const;
 
 private:
     std::wstring wideText() const;
@@ -54,8 +55,8 @@ public:
     Result<> create(const ControlArgs& args);
     // In its font, which is made for the window's DPI: for its text, or for `text` before
     // it is set.
-    Size naturalSize() const { return textSize(); }
-    Size naturalSize(std::string_view text) const;
+    PixelSize naturalSize() const { return textSize(); }
+    PixelSize naturalSize(std::string_view text) const;
 };
 
 // An etched horizontal line.
@@ -69,7 +70,7 @@ class Button : public Control {
 public:
     Result<> create(const ControlArgs& args);
     // The system's ideal size for the caption, with room around it.
-    Size naturalSize(int dpi) const;
+    PixelSize naturalSize(int dpi) const;
 };
 
 class ProgressBar : public Control {

@@ -81,11 +81,10 @@ Result<> MainWindow::build() {
 
     // The DPI is known only once the window exists on a monitor: create it hidden at the
     // system's DPI, then size it for its own.
-    const int systemDpi = static_cast<int>(GetDpiForSystem());
+    const PixelSize atSystemDpi = scale(kInitialSize, static_cast<int>(GetDpiForSystem()));
     const std::wstring title = toUtf16(kWindowTitle);
     if (!CreateWindowExW(kExStyle, kClassName, title.c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                         scale(kInitialSize.w, systemDpi), scale(kInitialSize.h, systemDpi),
-                         nullptr, nullptr, instance, this))
+                         atSystemDpi.w, atSystemDpi.h, nullptr, nullptr, instance, this))
         return win::lastError();
     dpi_ = static_cast<int>(GetDpiForWindow(hwnd_));
     if (dpi_ <= 0) dpi_ = 96;
@@ -98,7 +97,8 @@ Result<> MainWindow::build() {
 
     setFonts();
     measure();
-    SetWindowPos(hwnd_, nullptr, 0, 0, scale(kInitialSize.w, dpi_), scale(kInitialSize.h, dpi_),
+    const PixelSize initial = scale(kInitialSize, dpi_);
+    SetWindowPos(hwnd_, nullptr, 0, 0, initial.w, initial.h,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     layOutChildren();
     DragAcceptFiles(hwnd_, TRUE);
@@ -184,7 +184,7 @@ void MainWindow::growToFit() {
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void MainWindow::setLabel(win::Label& label, Size& natural, std::string& shown,
+void MainWindow::setLabel(win::Label& label, PixelSize& natural, std::string& shown,
                           std::string_view text) {
     // A label is one line: a line feed in a phone's name must not make it two.
     const std::string line = oneLine(text);
@@ -192,9 +192,9 @@ void MainWindow::setLabel(win::Label& label, Size& natural, std::string& shown,
     shown = line;
     // Sized before the text is set: Wine's static control draws a new text at once, within the
     // size it has then, and while steps keep coming the paint that would show the rest waits.
-    const Size size = label.naturalSize(line);
+    const PixelSize size = label.naturalSize(line);
     if (size != natural) {
-        const Size minimumBefore = minimum_;
+        const PixelSize minimumBefore = minimum_;
         const int heightBefore = natural.h;
         natural = size;
         updateMinimum();

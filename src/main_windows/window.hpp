@@ -74,7 +74,7 @@ public:
     HWND hwnd() const { return hwnd_; }
     int dpi() const { return dpi_; }
     // The outer size below which the window cannot be made.
-    Size minimumSize() const { return minimum_; }
+    PixelSize minimumSize() const { return minimum_; }
 
     // The controls, for tests to read back and to change behind the window's back.
     win::Label& titleLabel() { return titleLabel_; }
@@ -102,7 +102,7 @@ private:
     void updateMinimum();
     void layOutChildren();
     void growToFit();
-    void setLabel(win::Label& label, Size& natural, std::string& shown, std::string_view text);
+    void setLabel(win::Label& label, PixelSize& natural, std::string& shown, std::string_view text);
 
     void onNcCreate(HWND hwnd);
     Answer onSize(UINT type);
@@ -124,8 +124,8 @@ private:
     int dpi_ = 96;
     win::Fonts fonts_;
     Naturals naturals_;
-    Size frame_;  // what the frame adds to the client area at this DPI
-    Size minimum_;
+    PixelSize frame_;  // what the frame adds to the client area at this DPI
+    PixelSize minimum_;
     HWND focus_ = nullptr;
 
     win::Label titleLabel_, statusLabel_, hintLabel_;

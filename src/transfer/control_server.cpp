@@ -15,10 +15,15 @@ namespace {
 
 // Decodes, tests and delivers one line; false ends the connection.
 bool handleLine(std::string_view line, const std::shared_ptr<net::Conn>& conn,
-                const Deliver& deliver) {
+                const Deliver& deliver, const Refused& refused) {
     auto record = std::make_shared<target>();
     record->peer = conn;
-    if (!decodeTarget(line, *record) || !record->valid()) return false;
+    Verdict verdict = decodeTarget(line, *record);
+    if (verdict) verdict = record->valid();
+    if (!verdict) {
+        if (refused) refused(verdict);
+        return false;
+    }
     conn->setDeadline(net::kNoDeadline);
     deliver(std::move(record));
     return true;
@@ -83,7 +88,7 @@ void closeConn(net::Conn& conn, const Deliver& deliver, AdmissionSlot& slot) {
 }
 
 void handleConn(const std::shared_ptr<net::Conn>& conn, const Deliver& deliver,
-                AdmissionSlot& slot, ChannelTimings timings) {
+                AdmissionSlot& slot, ChannelTimings timings, const Refused& refused) {
     CloseOnExit closing{*conn, deliver, slot};
     conn->setDeadline(net::Clock::now() + timings.firstLine);
     // Without keep-alive a phone that vanished from the network would hold the channel for good.
@@ -99,7 +104,8 @@ void handleConn(const std::shared_ptr<net::Conn>& conn, const Deliver& deliver,
         auto got = conn->read(std::span(buffer).subspan(filled));
         if (!got || *got == 0) {
             // End of input or a failed read: what came after the last line feed is a last line.
-            if (filled > 0) handleLine(std::string_view(buffer.data(), filled), conn, deliver);
+            if (filled > 0)
+                handleLine(std::string_view(buffer.data(), filled), conn, deliver, refused);
             return;
         }
         filled += *got;
@@ -108,17 +114,20 @@ void handleConn(const std::shared_ptr<net::Conn>& conn, const Deliver& deliver,
             const std::size_t end = static_cast<const char*>(found) - buffer.data();
             std::string_view line(buffer.data() + start, end - start);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (!handleLine(line, conn, deliver)) return;
+            if (!handleLine(line, conn, deliver, refused)) return;
             start = scanned = end + 1;
         }
         std::memmove(buffer.data(), buffer.data() + start, filled - start);
         filled -= start;
         scanned = filled;
-        if (filled == buffer.size()) return;  // overlong line: not handled at all
+        if (filled == buffer.size()) {  // overlong line: not handled at all
+            if (refused) refused({Refusal::lineTooLong, kLineBufferSize - 1});
+            return;
+        }
     }
 }
 
-void serve(net::Listener& listener, Deliver deliver, ChannelTimings timings) {
+void serve(net::Listener& listener, Deliver deliver, ChannelTimings timings, Refused refused) {
     auto slot = std::make_shared<AdmissionSlot>();
     for (;;) {
         auto accepted = listener.accept();
@@ -128,8 +137,9 @@ void serve(net::Listener& listener, Deliver deliver, ChannelTimings timings) {
             conn->close();  // turned away without a byte
             continue;
         }
-        const Result<> started = startDetached(
-            [conn, deliver, slot, timings] { handleConn(conn, deliver, *slot, timings); });
+        const Result<> started = startDetached([conn, deliver, slot, timings, refused] {
+            handleConn(conn, deliver, *slot, timings, refused);
+        });
         // No thread for it: the phone sees its connection end, as after a failed greeting.
         if (!started) closeConn(*conn, deliver, *slot);
     }

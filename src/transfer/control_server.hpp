@@ -15,6 +15,9 @@ namespace envio {
 
 // A record that passed valid(), or none (nullptr) when the connection has ended.
 using Deliver = std::function<void(std::shared_ptr<const target>)>;
+// Why a line ended the connection, for a developer watching the channel: the phone is told
+// nothing. Called on the connection task, before none is delivered.
+using Refused = std::function<void(const Verdict&)>;
 
 inline constexpr std::string_view kGreeting = "OK\n";
 // A line and its line feed must fit: at most 4095 bytes come before the line feed.
@@ -41,11 +44,12 @@ private:
 
 // Accepts until accepting fails (normally: the listener was closed), serving each admitted
 // connection on a task of its own. The listener is left open for its owner.
-void serve(net::Listener& listener, Deliver deliver, ChannelTimings timings = {});
+void serve(net::Listener& listener, Deliver deliver, ChannelTimings timings = {},
+           Refused refused = {});
 
 // Serves one admitted connection until it ends, then runs closeConn.
 void handleConn(const std::shared_ptr<net::Conn>& conn, const Deliver& deliver,
-                AdmissionSlot& slot, ChannelTimings timings = {});
+                AdmissionSlot& slot, ChannelTimings timings = {}, const Refused& refused = {});
 
 // Close, deliver none, give the slot back: in this order, so that the none of an ended
 // connection is always delivered before any record of the next one.

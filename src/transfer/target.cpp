@@ -123,37 +123,52 @@ const Field* fieldNamed(std::string_view name) {
     return nullptr;
 }
 
+// Every method that returns false has called fail() first, at the byte it stopped at.
 class Reader {
 public:
-    explicit Reader(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+    explicit Reader(std::string_view line)
+        : begin_(line.data()), p_(line.data()), end_(line.data() + line.size()) {}
 
+    Verdict document(target& out) {
+        if (wholeLine(out)) return {};
+        return {refusal_, static_cast<std::size_t>(stop_ - begin_)};
+    }
+
+private:
     // One object, or the literal null, with nothing but whitespace around it.
-    bool document(target& out) {
+    bool wholeLine(target& out) {
         skipWhitespace();
         if (expect('{')) {
             if (!object(out)) return false;
         } else if (!literal("null")) {
-            return false;
+            return fail(Refusal::notAnObject);
         }
         skipWhitespace();
-        return atEnd();
+        return atEnd() || fail(Refusal::afterTheObject);
     }
 
-private:
+    bool fail(Refusal why) { return fail(why, p_); }
+    bool fail(Refusal why, const char* at) {
+        refusal_ = why;
+        stop_ = at;
+        return false;
+    }
+
     // Opening brace already read.
     bool object(target& out) {
         skipWhitespace();
         if (expect('}')) return true;
         for (;;) {
-            if (!expect('"') || !readString(scratch_)) return false;
+            if (!expect('"')) return fail(Refusal::nameExpected);
+            if (!readString(scratch_)) return false;
             const Field* field = fieldNamed(scratch_);
             skipWhitespace();
-            if (!expect(':')) return false;
+            if (!expect(':')) return fail(Refusal::colonExpected);
             skipWhitespace();
             if (!(field != nullptr ? fieldValue(*field, out) : skipValue())) return false;
             skipWhitespace();
             if (expect('}')) return true;
-            if (!expect(',')) return false;
+            if (!expect(',')) return fail(Refusal::commaOrBraceExpected);
             skipWhitespace();
         }
     }
@@ -162,26 +177,31 @@ private:
     bool fieldValue(const Field& field, target& out) {
         if (literal("null")) return true;
         if (field.integer != nullptr) return integer(out.*field.integer);
-        return expect('"') && readString(out.*field.text);
+        if (!expect('"')) return fail(Refusal::stringExpected);
+        return readString(out.*field.text);
     }
 
     // An optional minus sign and digits within the signed 64-bit range, checked before each digit
-    // so nothing overflows. A fraction, an exponent or a digit after a leading zero is left
-    // unread: it is no separator, so the member loop refuses the line.
+    // so nothing overflows.
     bool integer(std::int64_t& out) {
+        const char* start = p_;
         const bool negative = expect('-');
-        if (atEnd() || !isDigit(*p_)) return false;
+        if (atEnd() || !isDigit(*p_)) return fail(Refusal::integerExpected, start);
         const std::uint64_t limit =
             negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
         std::uint64_t magnitude = 0;
         if (!expect('0')) {
             while (!atEnd() && isDigit(*p_)) {
                 const auto digit = static_cast<std::uint64_t>(*p_ - '0');
-                if (magnitude > (limit - digit) / 10) return false;
+                if (magnitude > (limit - digit) / 10) return fail(Refusal::outOfRange, start);
                 magnitude = magnitude * 10 + digit;
                 ++p_;
             }
+        } else if (!atEnd() && isDigit(*p_)) {
+            return fail(Refusal::leadingZero, start);
         }
+        if (!atEnd() && (*p_ == '.' || *p_ == 'e' || *p_ == 'E'))
+            return fail(Refusal::fractionOrExponent);
         out = negative ? static_cast<std::int64_t>(0 - magnitude)
                        : static_cast<std::int64_t>(magnitude);
         return true;
@@ -197,13 +217,13 @@ private:
             while (run != end_ && isPlainAscii(*run)) ++run;
             out.append(p_, run);
             p_ = run;
-            if (atEnd()) return false;
+            if (atEnd()) return fail(Refusal::unterminatedString);
             const auto c = static_cast<unsigned char>(*p_);
             if (c == '"') {
                 ++p_;
                 return true;
             }
-            if (c < 0x20) return false;
+            if (c < 0x20) return fail(Refusal::controlCharacter);
             if (c == '\\') {
                 if (!escape(out)) return false;
             } else {
@@ -232,7 +252,8 @@ private:
 
     // At a backslash inside a string.
     bool escape(std::string& out) {
-        if (end_ - p_ < 2) return false;
+        if (end_ - p_ < 2) return fail(Refusal::badEscape);
+        const char* at = p_;
         const char kind = p_[1];
         p_ += 2;
         switch (kind) {
@@ -245,10 +266,10 @@ private:
             case 'r': out += '\r'; return true;
             case 't': out += '\t'; return true;
             case 'u': break;
-            default: return false;
+            default: return fail(Refusal::badEscape, at);
         }
         std::uint32_t cp = 0;
-        if (!hex4(cp)) return false;
+        if (!hex4(cp)) return fail(Refusal::badUnicodeEscape, at);
         if (cp >= 0xDC00 && cp <= 0xDFFF) {
             cp = 0xFFFD;
         } else if (cp >= 0xD800 && cp <= 0xDBFF) {
@@ -304,7 +325,10 @@ private:
                 if (!expect(owed.back())) break;
                 owed.pop_back();
             }
-            if (!expect(',')) return false;
+            if (!expect(',')) {
+                return fail(owed.back() == '}' ? Refusal::commaOrBraceExpected
+                                               : Refusal::commaOrBracketExpected);
+            }
             skipWhitespace();
             if (!elementHead(owed.back())) return false;
         }
@@ -314,9 +338,10 @@ private:
     // its name and a colon.
     bool elementHead(char closer) {
         if (closer == ']') return true;
-        if (!expect('"') || !readString(scratch_)) return false;
+        if (!expect('"')) return fail(Refusal::nameExpected);
+        if (!readString(scratch_)) return false;
         skipWhitespace();
-        if (!expect(':')) return false;
+        if (!expect(':')) return fail(Refusal::colonExpected);
         skipWhitespace();
         return true;
     }
@@ -328,16 +353,17 @@ private:
 
     // Any JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
     bool skipNumber() {
+        const char* start = p_;
         expect('-');
-        if (atEnd() || !isDigit(*p_)) return false;
+        if (atEnd() || !isDigit(*p_)) return fail(Refusal::valueExpected, start);
         if (!expect('0')) skipDigits();
         if (expect('.')) {
-            if (atEnd() || !isDigit(*p_)) return false;
+            if (atEnd() || !isDigit(*p_)) return fail(Refusal::digitExpected);
             skipDigits();
         }
         if (expect('e') || expect('E')) {
             if (!expect('+')) expect('-');
-            if (atEnd() || !isDigit(*p_)) return false;
+            if (atEnd() || !isDigit(*p_)) return fail(Refusal::digitExpected);
             skipDigits();
         }
         return true;
@@ -366,23 +392,62 @@ private:
 
     bool atEnd() const { return p_ == end_; }
 
+    const char* begin_;
     const char* p_;
     const char* end_;
     std::string scratch_;  // member names, and strings no field wants
+    Refusal refusal_ = Refusal::none;
+    const char* stop_ = nullptr;
 };
 
 }  // namespace
 
-bool decodeTarget(std::string_view line, target& out) { return Reader(line).document(out); }
+std::string_view describe(Refusal refusal) {
+    switch (refusal) {
+        case Refusal::none: return "accepted";
+        case Refusal::notAnObject: return "expected an object or null";
+        case Refusal::afterTheObject: return "expected the end of the line after the object";
+        case Refusal::nameExpected: return "expected a member name in double quotes";
+        case Refusal::colonExpected: return "expected ':' after the member name";
+        case Refusal::commaOrBraceExpected: return "expected ',' or '}' after the member";
+        case Refusal::commaOrBracketExpected: return "expected ',' or ']' after the element";
+        case Refusal::valueExpected: return "expected a JSON value";
+        case Refusal::unterminatedString: return "the line ends inside a string";
+        case Refusal::controlCharacter: return "a control character in a string must be escaped";
+        case Refusal::badEscape: return "unknown escape in a string";
+        case Refusal::badUnicodeEscape: return "\\u must be followed by four hexadecimal digits";
+        case Refusal::digitExpected: return "expected a digit in the number";
+        case Refusal::integerExpected: return "Version, Port and MaxBytes take an integer or null";
+        case Refusal::fractionOrExponent: return "an integer takes no fraction and no exponent";
+        case Refusal::leadingZero: return "a number does not start with 0 followed by a digit";
+        case Refusal::outOfRange: return "the integer is outside the signed 64-bit range";
+        case Refusal::stringExpected: return "a text member takes a string or null";
+        case Refusal::version: return "Version must be 1";
+        case Refusal::device: return "Device must be 1 to 128 bytes";
+        case Refusal::type: return "Type must be \"idle\" or \"target\"";
+        case Refusal::port: return "Port must be from 1 to 65535";
+        case Refusal::route: return "Route must be a lower-case UUID";
+        case Refusal::session: return "Session must be a lower-case UUID";
+        case Refusal::extensions: return "Extensions must be lower-case entries like .pdf,.epub";
+        case Refusal::maxBytes: return "MaxBytes must be greater than 0";
+        case Refusal::lineTooLong: return "no line feed within 4095 bytes";
+    }
+    return "unknown refusal";
+}
 
-bool target::valid() const {
-    if (Version != 1) return false;
-    if (Device.empty() || Device.size() > 128) return false;
-    if (Type == "idle") return true;
-    if (Type != "target") return false;
-    if (Port < 1 || Port > 65535) return false;
-    return isIdentifier(Route) && isIdentifier(Session) && isExtensionList(Extensions) &&
-           MaxBytes > 0;
+Verdict decodeTarget(std::string_view line, target& out) { return Reader(line).document(out); }
+
+Verdict target::valid() const {
+    if (Version != 1) return {Refusal::version};
+    if (Device.empty() || Device.size() > 128) return {Refusal::device};
+    if (Type == "idle") return {};
+    if (Type != "target") return {Refusal::type};
+    if (Port < 1 || Port > 65535) return {Refusal::port};
+    if (!isIdentifier(Route)) return {Refusal::route};
+    if (!isIdentifier(Session)) return {Refusal::session};
+    if (!isExtensionList(Extensions)) return {Refusal::extensions};
+    if (MaxBytes <= 0) return {Refusal::maxBytes};
+    return {};
 }
 
 bool isIdentifier(std::string_view text) {

@@ -5,20 +5,20 @@
 
 namespace envio::ui {
 
-int scale(int units, int dpi) {
+int scale(Units length, int dpi) {
     // Rounded like MulDiv, half away from zero.
-    const std::int64_t p = std::int64_t{units} * dpi;
+    const std::int64_t p = std::int64_t{length.count_} * dpi;
     return static_cast<int>(p >= 0 ? (p + 48) / 96 : -((-p + 48) / 96));
 }
 
-Size scale(Size units, int dpi) { return {scale(units.w, dpi), scale(units.h, dpi)}; }
+PixelSize scale(UnitSize size, int dpi) { return {scale(size.w, dpi), scale(size.h, dpi)}; }
 
 namespace {
 
-Size rowMinimum(const Item& item, int dpi) {
-    Size s;
+PixelSize rowMinimum(const Item& item, int dpi) {
+    PixelSize s;
     for (const Item& member : item.row) {
-        const Size m = effectiveMinimum(member, dpi);
+        const PixelSize m = effectiveMinimum(member, dpi);
         s.w += m.w;
         s.h = std::max(s.h, m.h);
     }
@@ -29,20 +29,20 @@ Size rowMinimum(const Item& item, int dpi) {
 
 }  // namespace
 
-Size effectiveMinimum(const Item& item, int dpi) {
-    const Size declared = scale(item.minimum, dpi);
-    Size s{std::max(item.natural.w, declared.w), std::max(item.natural.h, declared.h)};
+PixelSize effectiveMinimum(const Item& item, int dpi) {
+    const PixelSize declared = scale(item.minimum, dpi);
+    PixelSize s{std::max(item.natural.w, declared.w), std::max(item.natural.h, declared.h)};
     if (!item.row.empty()) {
-        const Size r = rowMinimum(item, dpi);
+        const PixelSize r = rowMinimum(item, dpi);
         s = {std::max(s.w, r.w), std::max(s.h, r.h)};
     }
     return s;
 }
 
-Size contentMinimum(std::span<const Item> items, int dpi) {
-    Size s;
+PixelSize contentMinimum(std::span<const Item> items, int dpi) {
+    PixelSize s;
     for (const Item& item : items) {
-        const Size m = effectiveMinimum(item, dpi);
+        const PixelSize m = effectiveMinimum(item, dpi);
         s.w = std::max(s.w, m.w);
         s.h += m.h;
     }
@@ -52,13 +52,13 @@ Size contentMinimum(std::span<const Item> items, int dpi) {
     return s;
 }
 
-Size minimumOuter(std::span<const Item> items, Size frame, int dpi) {
-    const Size content = contentMinimum(items, dpi);
-    const Size declared = scale(kMinimumSize, dpi);
+PixelSize minimumOuter(std::span<const Item> items, PixelSize frame, int dpi) {
+    const PixelSize content = contentMinimum(items, dpi);
+    const PixelSize declared = scale(kMinimumSize, dpi);
     return {std::max(declared.w, content.w + frame.w), std::max(declared.h, content.h + frame.h)};
 }
 
-std::vector<Rect> layOut(std::span<const Item> items, Size client, int dpi) {
+std::vector<Rect> layOut(std::span<const Item> items, PixelSize client, int dpi) {
     const int left = scale(kMarginX, dpi);
     const int top = scale(kMarginY, dpi);
     const int spacing = scale(kSpacing, dpi);
@@ -74,7 +74,7 @@ std::vector<Rect> layOut(std::span<const Item> items, Size client, int dpi) {
     std::vector<Rect> out;
     int y = top;
     for (const Item& item : items) {
-        const Size m = effectiveMinimum(item, dpi);
+        const PixelSize m = effectiveMinimum(item, dpi);
         const int h = item.fills ? std::max(m.h, rest) : m.h;
         if (!item.row.empty()) {
             // Each member gets its own minimum plus an equal share of what is left; the first
@@ -84,7 +84,7 @@ std::vector<Rect> layOut(std::span<const Item> items, Size client, int dpi) {
             const int extra = std::max(0, width - rowMinimum(item, dpi).w);
             int x = left;
             for (int i = 0; i < n; ++i) {
-                const Size mm = effectiveMinimum(item.row[i], dpi);
+                const PixelSize mm = effectiveMinimum(item.row[i], dpi);
                 const int w = mm.w + extra / n + (i < extra % n ? 1 : 0);
                 out.push_back({x, y + (h - mm.h) / 2, w, mm.h});
                 x += w + gap;
@@ -98,7 +98,7 @@ std::vector<Rect> layOut(std::span<const Item> items, Size client, int dpi) {
 }
 
 std::vector<Item> mainItems(const Naturals& n) {
-    auto label = [](Size natural) { return Item{natural, {}, true, false, {}}; };
+    auto label = [](PixelSize natural) { return Item{natural, {}, true, false, {}}; };
     return {
         label(n.title),
         label(n.status),

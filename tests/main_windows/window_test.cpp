@@ -34,7 +34,7 @@ std::string title(HWND hwnd) {
     return toUtf8(w);
 }
 
-Size outerSize(HWND hwnd) {
+PixelSize outerSize(HWND hwnd) {
     RECT r{};
     GetWindowRect(hwnd, &r);
     return {r.right - r.left, r.bottom - r.top};
@@ -138,7 +138,7 @@ TEST_F(Window, OpensAtItsInitialSizeForItsDpi) {
 
 TEST_F(Window, CannotBeMadeSmallerThanItsMinimum) {
     const int dpi = window->dpi();
-    const Size minimum = window->minimumSize();
+    const PixelSize minimum = window->minimumSize();
     EXPECT_GE(minimum.w, scale(kMinimumSize.w, dpi));
     EXPECT_GE(minimum.h, scale(kMinimumSize.h, dpi));
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "net/socket.hpp"
 #include "tools/process.hpp"
@@ -63,11 +67,61 @@ TEST(KelvaroListen, PrintsEachDeliveryAsJson) {
     ASSERT_TRUE(second);
     EXPECT_EQ(untilClosed(*second), "");
 
-    // A bad line ends the connection, and the end is printed.
+    // A bad line ends the connection; why, and then the end, are printed.
     ASSERT_TRUE(phone->writeAll("{\"Version\":1.0}\n"));
     EXPECT_EQ(untilClosed(*phone), "");
+    EXPECT_EQ(tool.line(),
+              R"({"event":"refused","reason":"an integer takes no fraction and no exponent",)"
+              R"("offset":12})");
     EXPECT_EQ(tool.line(), R"({"event":"none"})");
 
+    tool.signal(SIGTERM);
+    EXPECT_EQ(tool.wait(), 0);
+}
+
+// A connection the tool has greeted. One made while the last is still closing is turned away
+// without a byte, so it is made again.
+std::shared_ptr<net::Conn> greeted(std::uint16_t port) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto conn = dial(port);
+        if (!conn) return nullptr;
+        conn->setDeadline(net::Clock::now() + 5s);
+        std::string got;
+        char buffer[3];
+        while (got.size() < 3) {
+            auto n = conn->read(std::span(buffer).first(3 - got.size()));
+            if (!n || *n == 0) break;
+            got.append(buffer, *n);
+        }
+        if (got == "OK\n") return conn;
+        std::this_thread::sleep_for(10ms);
+    }
+    return nullptr;
+}
+
+TEST(KelvaroListen, PrintsWhyALineIsRefused) {
+    Process tool({KELVARO_LISTEN});
+    ASSERT_TRUE(tool.started());
+    const auto first = tool.line();
+    ASSERT_TRUE(first);
+    const auto port = static_cast<std::uint16_t>(std::stoi(first->substr(21)));
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{\"Device\":\"Pixel}\n",
+         R"({"event":"refused","reason":"the line ends inside a string","offset":17})"},
+        {R"({"Version":1,"Type":"Idle","Device":"Pixel"})" "\n",
+         R"({"event":"refused","reason":"Type must be \"idle\" or \"target\""})"},
+        {std::string(4096, ' '),
+         R"({"event":"refused","reason":"no line feed within 4095 bytes","offset":4095})"},
+    };
+    for (const auto& [sent, printed] : cases) {
+        auto phone = greeted(port);
+        ASSERT_TRUE(phone);
+        ASSERT_TRUE(phone->writeAll(sent));
+        EXPECT_EQ(untilClosed(*phone), "");
+        EXPECT_EQ(tool.line(), printed);
+        EXPECT_EQ(tool.line(), R"({"event":"none"})");
+    }
     tool.signal(SIGTERM);
     EXPECT_EQ(tool.wait(), 0);
 }

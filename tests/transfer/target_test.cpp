@@ -6,10 +6,18 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace envio {
+
+// Failures print the reason's text rather than the enumerator's bytes.
+void PrintTo(const Verdict& v, std::ostream* os) {
+    *os << '"' << describe(v.refusal) << '"';
+    if (v.offset != Verdict::kNoOffset) *os << " at byte " << v.offset;
+}
+
 namespace {
 
 // A member as it is written in the line: the name's JSON text (escapes allowed) and the value's.
@@ -87,7 +95,7 @@ struct Row {
 void expectOutcomes(const std::vector<Row>& rows) {
     for (const Row& row : rows) {
         target t;
-        const bool decoded = decodeTarget(row.line, t);
+        const bool decoded(decodeTarget(row.line, t));
         const Outcome got = !decoded    ? Outcome::Fails
                             : t.valid() ? Outcome::Valid
                                         : Outcome::Invalid;
@@ -431,7 +439,7 @@ TEST(TargetDecode, IntegerRange) {
     };
     for (const auto& row : rows) {
         target t;
-        const bool ok = decodeTarget(R"({"MaxBytes":)" + row.text + "}", t);
+        const bool ok(decodeTarget(R"({"MaxBytes":)" + row.text + "}", t));
         EXPECT_EQ(ok, row.ok) << row.text;
         if (ok) {
             EXPECT_EQ(t.MaxBytes, row.value) << row.text;
@@ -605,6 +613,80 @@ TEST(TargetDecode, DeepNestingInSkippedMember) {
     EXPECT_TRUE(decodeTarget(line(kIdle, {{"x", nested(1000000, true)}}), v));
     target w;
     EXPECT_FALSE(decodeTarget("{\"x\":" + std::string(1000000, '['), w));
+}
+
+// Where decoding stops is the byte a developer must look at: the first one that cannot continue
+// the record, or where a value that cannot be stored begins.
+TEST(TargetRefusal, LineSaysWhyAndAtWhichByte) {
+    struct Case {
+        std::string line;
+        Refusal why;
+        std::size_t offset;
+    };
+    const std::string idle = line(kIdle);
+    const std::vector<Case> cases = {
+        {"", Refusal::notAnObject, 0},
+        {" \t ", Refusal::notAnObject, 3},
+        {"[1]", Refusal::notAnObject, 0},
+        {"nul", Refusal::notAnObject, 0},
+        {idle + " x", Refusal::afterTheObject, idle.size() + 1},
+        {"null null", Refusal::afterTheObject, 5},
+        {"{Version:1}", Refusal::nameExpected, 1},
+        {R"({"Version":1,})", Refusal::nameExpected, 13},
+        {R"({"Version" 1})", Refusal::colonExpected, 11},
+        {R"({"Version":1 "Type":"idle"})", Refusal::commaOrBraceExpected, 13},
+        {R"({"Version":1)", Refusal::commaOrBraceExpected, 12},
+        {R"({"x":[1 2]})", Refusal::commaOrBracketExpected, 8},
+        {R"({"x":{"a":1 "b":2}})", Refusal::commaOrBraceExpected, 12},
+        {R"({"x":{1:2}})", Refusal::nameExpected, 6},
+        {R"({"x":{"a" 1}})", Refusal::colonExpected, 10},
+        {R"({"x":})", Refusal::valueExpected, 5},
+        {R"({"x":-})", Refusal::valueExpected, 5},
+        {R"({"x":1.})", Refusal::digitExpected, 7},
+        {R"({"x":1e+})", Refusal::digitExpected, 8},
+        {R"({"Device":"Pix)", Refusal::unterminatedString, 14},
+        {"{\"Device\":\"a\tb\"}", Refusal::controlCharacter, 12},
+        {R"({"Device":"a\x"})", Refusal::badEscape, 12},
+        {R"({"Device":"a\u00g1"})", Refusal::badUnicodeEscape, 12},
+        {R"({"Device":"\ud800\u12"})", Refusal::badUnicodeEscape, 17},
+        {R"({"Port":"8080"})", Refusal::integerExpected, 8},
+        {R"({"Port":-x})", Refusal::integerExpected, 8},
+        {R"({"Port":true})", Refusal::integerExpected, 8},
+        {R"({"Port":80.0})", Refusal::fractionOrExponent, 10},
+        {R"({"Port":8e1})", Refusal::fractionOrExponent, 9},
+        {R"({"Port":080})", Refusal::leadingZero, 8},
+        {R"({"MaxBytes":-9223372036854775809})", Refusal::outOfRange, 12},
+        {R"({"Device":8})", Refusal::stringExpected, 10},
+        {R"({"Type":["idle"]})", Refusal::stringExpected, 8},
+    };
+    for (const Case& c : cases) {
+        target t;
+        EXPECT_EQ(decodeTarget(c.line, t), (Verdict{c.why, c.offset})) << c.line;
+    }
+}
+
+// valid() names the first rule in its order that the record breaks; a record has no offset.
+TEST(TargetRefusal, RecordSaysTheFirstRuleItBreaks) {
+    const std::vector<std::pair<std::string, Refusal>> cases = {
+        {line(kIdle), Refusal::none},
+        {line(kDestination), Refusal::none},
+        {"null", Refusal::version},
+        {line(kDestination, {{"Version", "2"}, {"Device", str("")}}), Refusal::version},
+        {line(kIdle, {{"Device", str(std::string(129, 'd'))}, {"Type", str("x")}}),
+         Refusal::device},
+        {line(kIdle, {{"Type", str("Idle")}}), Refusal::type},
+        {line(kDestination, {{"Port", "65536"}, {"Route", ""}}), Refusal::port},
+        {line(kDestination, {{"Route", str(kRoute + "0")}, {"Session", ""}}), Refusal::route},
+        {line(kDestination, {{"Session", str("")}, {"Extensions", ""}}), Refusal::session},
+        {line(kDestination, {{"Extensions", str(".jpg,")}, {"MaxBytes", "0"}}),
+         Refusal::extensions},
+        {line(kDestination, {{"MaxBytes", "-1"}}), Refusal::maxBytes},
+    };
+    for (const auto& [text, why] : cases) {
+        target t;
+        ASSERT_TRUE(decodeTarget(text, t)) << text;
+        EXPECT_EQ(t.valid(), Verdict{why}) << text;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <type_traits>
 #include <vector>
 
 namespace envio::ui {
@@ -11,17 +12,17 @@ namespace {
 
 // Natural sizes as the fonts give them at 96 DPI, scaled for other DPIs the way the fonts are.
 Naturals naturalsAt(int dpi) {
-    auto s = [dpi](int w, int h) { return scale(Size{w, h}, dpi); };
+    auto s = [dpi](int w, int h) { return scale(UnitSize{w, h}, dpi); };
     return {s(250, 22), s(400, 14), s(250, 14), s(330, 14), s(0, 0),
             s(180, 23), s(70, 23),  s(90, 23),  s(70, 23)};
 }
 
 // What a thin frame adds to the client area at 96 DPI.
-Size frameAt(int dpi) { return scale(Size{16, 24}, dpi); }
+PixelSize frameAt(int dpi) { return scale(UnitSize{16, 24}, dpi); }
 
 struct DpiCase {
     int dpi;
-    Size initial, minimum;
+    PixelSize initial, minimum;
     int marginX, marginY, spacing;
 };
 
@@ -38,16 +39,16 @@ TEST(Layout, SizesMarginsAndSpacingScaleWithDpi) {
         EXPECT_EQ(scale(kInitialSize, c.dpi), c.initial);
         EXPECT_EQ(minimumOuter(items, frameAt(c.dpi), c.dpi), c.minimum);
 
-        const Size client{c.initial.w - frameAt(c.dpi).w, c.initial.h - frameAt(c.dpi).h};
+        const PixelSize client{c.initial.w - frameAt(c.dpi).w, c.initial.h - frameAt(c.dpi).h};
         const std::vector<Rect> r = layOut(items, client, c.dpi);
         ASSERT_EQ(r.size(), std::size_t{kSlotCount});
         EXPECT_EQ(r[kTitle].x, c.marginX);
         EXPECT_EQ(r[kTitle].y, c.marginY);
         EXPECT_EQ(r[kStatus].y, r[kTitle].y + r[kTitle].h + c.spacing);
-        EXPECT_EQ(r[kSeparator].h, scale(2, c.dpi));
-        EXPECT_EQ(r[kProgress].h, scale(18, c.dpi));
-        EXPECT_EQ(r[kSend].h, scale(36, c.dpi));
-        EXPECT_GE(r[kSend].w, scale(212, c.dpi));
+        EXPECT_EQ(r[kSeparator].h, scale(Units{2}, c.dpi));
+        EXPECT_EQ(r[kProgress].h, scale(Units{18}, c.dpi));
+        EXPECT_EQ(r[kSend].h, scale(Units{36}, c.dpi));
+        EXPECT_GE(r[kSend].w, scale(Units{212}, c.dpi));
         // The log ends at the bottom margin and every spanning item at the right one.
         EXPECT_EQ(r[kLog].y + r[kLog].h, client.h - c.marginY);
         for (Slot s : {kSeparator, kProgress, kNotices, kLog})
@@ -119,11 +120,23 @@ TEST(Layout, ContentBeyondTheDeclaredMinimumRaisesIt) {
 }
 
 TEST(Layout, ScaleRoundsToTheNearestPixel) {
-    EXPECT_EQ(scale(450, 120), 563);  // 562.5
-    EXPECT_EQ(scale(2, 120), 3);      // 2.5
-    EXPECT_EQ(scale(1, 144), 2);      // 1.5
-    EXPECT_EQ(scale(18, 96), 18);
+    EXPECT_EQ(scale(Units{450}, 120), 563);  // 562.5
+    EXPECT_EQ(scale(Units{2}, 120), 3);      // 2.5
+    EXPECT_EQ(scale(Units{1}, 144), 2);      // 1.5
+    EXPECT_EQ(scale(Units{18}, 96), 18);
+    EXPECT_EQ(scale(Units{-3}, 120), -4);    // -3.75
 }
+
+// A length in units reaches pixels only through scale(), and sizes of the two kinds never pass
+// for each other: a mix-up is a compile error.
+template <class T>
+concept Scalable = requires(T length) { scale(length, 96); };
+static_assert(!std::is_convertible_v<Units, int> && !std::is_convertible_v<int, Units>);
+static_assert(!std::is_convertible_v<UnitSize, PixelSize>);
+static_assert(!std::is_convertible_v<PixelSize, UnitSize>);
+static_assert(Scalable<Units> && Scalable<UnitSize> && !Scalable<PixelSize> && !Scalable<int>);
+static_assert(std::is_same_v<decltype(Item::natural), PixelSize>);
+static_assert(std::is_same_v<decltype(Item::minimum), UnitSize>);
 
 }  // namespace
 }  // namespace envio::ui

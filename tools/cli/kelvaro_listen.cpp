@@ -54,11 +54,22 @@ std::string recordLine(const envio::target& t) {
     return line;
 }
 
+// Why the program would close the connection over a line; the phone is told nothing.
+std::string refusalLine(const envio::Verdict& why) {
+    std::string line = R"({"event":"refused","reason":)";
+    appendJsonString(line, envio::describe(why.refusal));
+    if (why.offset != envio::Verdict::kNoOffset)
+        line += R"(,"offset":)" + std::to_string(why.offset);
+    line += '}';
+    return line;
+}
+
 const envio::cli::Tool kTool = {
     "kelvaro-listen", "[--port N]",
     "Serves the control channel as the program does and prints \"listening on 0.0.0.0:PORT\",\n"
-    "then one JSON line per record a phone sends and {\"event\":\"none\"} when a connection\n"
-    "ends, until Ctrl-C or SIGTERM.\n"
+    "then one JSON line per record a phone sends, {\"event\":\"refused\",\"reason\":...} with\n"
+    "the byte offset for a line the program refuses, and {\"event\":\"none\"} when a\n"
+    "connection ends, until Ctrl-C or SIGTERM.\n"
     "  --port N  the port to listen on (default: one the system chooses)\n"};
 
 std::uint16_t parsePort(int argc, char** argv) {
@@ -91,13 +102,16 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     std::mutex out;
-    envio::Deliver print = [&out](std::shared_ptr<const envio::target> t) {
-        const std::string line = t ? recordLine(*t) : R"({"event":"none"})";
+    auto printLine = [&out](const std::string& line) {
         std::lock_guard lock(out);
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     };
-    std::thread server([&] { envio::serve(**listener, print); });
+    envio::Deliver print = [&](std::shared_ptr<const envio::target> t) {
+        printLine(t ? recordLine(*t) : R"({"event":"none"})");
+    };
+    envio::Refused refused = [&](const envio::Verdict& why) { printLine(refusalLine(why)); };
+    std::thread server([&] { envio::serve(**listener, print, {}, refused); });
 
     int signal = 0;
     sigwait(&stop, &signal);

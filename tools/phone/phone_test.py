@@ -262,6 +262,8 @@ class AgainstTheProgramsTools(unittest.TestCase):
             sim.send("resend")
             self.assertEqual(listen.event(), zipped)
             sim.send("bad")
+            self.assertEqual(listen.event(),
+                             {"event": "refused", "reason": "Device must be 1 to 128 bytes"})
             self.assertEqual(listen.event()["event"], "none")
             sim.wait_for("closed by the computer")
             sim.send("connect")
