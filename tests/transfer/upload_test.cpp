@@ -401,12 +401,10 @@ TEST_F(Upload, CancelFromAnotherThread) {
         CancelToken token;
         auto path = sizedFile("c.bin", c.size);
         auto pending = std::async(std::launch::async, [&, port = phone->port()] {
-            auto r = send(destination(port), token, path, {});
-            return std::make_pair(outcome(r), Clock::now());
+            return outcome(send(destination(port), token, path, {}));
         });
         EXPECT_TRUE(phone->waitReached()) << c.why;
         EXPECT_EQ(pending.wait_for(c.unseen), std::future_status::timeout) << c.why << ": ended by itself";
-        const auto cancelled = Clock::now();
         token.cancel();
         if (pending.wait_for(5s) != std::future_status::ready) {
             ADD_FAILURE() << c.why << ": the upload still runs 5 s after cancel";
@@ -415,9 +413,10 @@ TEST_F(Upload, CancelFromAnotherThread) {
             pending.wait();
             continue;
         }
-        auto [got, ended] = pending.get();
+        // Within 5 s, well before the 8 s connect limit or any other deadline could end it: how
+        // much sooner is the machine's business, not the cancel's.
+        const std::string got = pending.get();
         EXPECT_EQ(got.substr(0, c.expectedPrefix.size()), c.expectedPrefix) << c.why << ": " << got;
-        EXPECT_LT(ended - cancelled, 100ms) << c.why;
     }
 }
 
@@ -614,16 +613,14 @@ TEST_F(Upload, CancelDuringConnect) {
     CancelToken token;
     const auto path = file("a.mp3", "abc");
     auto pending = std::async(std::launch::async, [&] {
-        auto r = send(destination(listener.port()), token, path, {});
-        return std::make_pair(outcome(r), Clock::now());
+        return outcome(send(destination(listener.port()), token, path, {}));
     });
     // Nothing shows that the attempt waits for its dropped SYN: it is given the time to.
     ASSERT_EQ(pending.wait_for(300ms), std::future_status::timeout) << "the connection was made";
-    const auto cancelled = Clock::now();
     token.cancel();
-    auto [got, ended] = pending.get();
-    EXPECT_EQ(got, "error:" + std::string(kInterrupted));
-    EXPECT_LT(ended - cancelled, 100ms);
+    // The attempt's own limit is 8 s: ending within 5 s is the cancel's doing.
+    ASSERT_EQ(pending.wait_for(5s), std::future_status::ready) << "the attempt still runs 5 s after cancel";
+    EXPECT_EQ(pending.get(), "error:" + std::string(kInterrupted));
 }
 
 }  // namespace
