@@ -139,10 +139,10 @@ Result<std::string> upload(const target& t, const std::optional<std::string_view
     // The exchange closes its connection, and with it the answer, before the file is closed here.
     auto answer = http::exchange(*request, token, timeouts, kAnswerLimit);
     if (!answer) return Error{answer.error().kind, std::string(kInterrupted)};
-    if (answer->bodyError) return *answer->bodyError;
-    if (answer->status >= 200 && answer->status <= 299) return std::move(answer->body);
+    if (!answer->body) return answer->body.error();
+    if (answer->status >= 200 && answer->status <= 299) return std::move(*answer->body);
     return Error{ErrorKind::refused, std::string(kRefusedPrefix) + std::to_string(answer->status) +
-                                         "). " + answer->body};
+                                         "). " + *answer->body};
 }
 
 }  // namespace
