@@ -107,7 +107,7 @@ bool awaitResponse(int fd, std::uint16_t id, std::chrono::milliseconds limit) {
         const auto n = ::recv(fd, buffer.data(), buffer.size(), 0);
         if (n <= 0) continue;
         auto m = dnssd::decode(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-        if (m && (m.value.flags & dnssd::kFlagResponse) && m.value.id == id) return true;
+        if (m && (m->value.flags & dnssd::kFlagResponse) && m->value.id == id) return true;
     }
     return false;
 }
@@ -281,7 +281,7 @@ int floodAndIdle(int queries, int idleSeconds) {
             if (::poll(&p, 1, 20) <= 0) continue;
             const auto n = ::recv(peer, buffer, sizeof buffer, 0);
             auto m = dnssd::decode(std::string_view(buffer, n > 0 ? static_cast<std::size_t>(n) : 0));
-            if (m && (m.value.flags & dnssd::kFlagResponse) && m.value.id != 0) ++answered;
+            if (m && (m->value.flags & dnssd::kFlagResponse) && m->value.id != 0) ++answered;
         }
     });
 

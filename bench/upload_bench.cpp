@@ -111,7 +111,7 @@ Run sendOnce(const envio::target& t, const std::string& path, Receiver& receiver
     getrusage(RUSAGE_SELF, &before);
     envio::CancelToken token;
     const auto start = Clock::now();
-    auto r = envio::send(t, token, path, [&](int) { ++reports; });
+    auto r = envio::send(t, token, path, [&](const envio::Progress&) { ++reports; });
     const double s = seconds(Clock::now() - start);
     getrusage(RUSAGE_SELF, &after);
     if (!r || *r != "ok") {

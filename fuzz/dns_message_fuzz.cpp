@@ -14,16 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view datagram(reinterpret_cast<const char*>(data), size);
     auto decoded = decode(datagram);
     if (!decoded) return 0;
-    if (decoded.offset > size) std::abort();
+    if (decoded->offset > size) std::abort();
 
     // What decodes must encode and decode again to the same message.
-    auto again = decode(encode(decoded.value));
-    if (!again || !(again.value == decoded.value)) std::abort();
+    auto again = decode(encode(decoded->value));
+    if (!again || !(again->value == decoded->value)) std::abort();
 
     static const Zone zone = makeZone("Windows 0042", "_kelvaro._tcp", "local.", "pc", 8080,
                                       {"version=1"}, {{10, 0, 0, 1}}, {Ipv6{0xfe, 0x80}});
     for (From from : {From::mdnsPort, From::otherPort}) {
-        const auto replies = answer(zone, decoded.value, from);
+        const auto replies = answer(zone, decoded->value, from);
         // At most one response per delivery for each PTR, the instance, and each of the host's
         // A, AAAA and ANY.
         if (replies.size() > 12) std::abort();

@@ -89,68 +89,67 @@ private:
     std::vector<std::pair<Name, std::size_t>> suffixes_;
 };
 
-template <class T>
-Decoded<T> fail(std::string_view error) {
-    Decoded<T> d;
-    d.error = error;
-    return d;
+Error malformed(std::string_view why) { return {ErrorKind::protocol, std::string(why)}; }
+
+// Reads the name at `offset` into `name`, which starts empty; the offset just after the name's
+// bytes at that place.
+Result<std::size_t> readName(std::string_view m, std::size_t offset, Name& name);
+
+// Questions and records are read in place, into the message's own: a heavy query holds
+// thousands, and moving each through a result costs a sixth of the decoding.
+Result<std::size_t> readQuestion(std::string_view m, std::size_t offset, Question& q) {
+    auto end = readName(m, offset, q.name);
+    if (!end) return end;
+    auto type = decodeU16(m, *end);
+    if (!type) return type.error();
+    auto qclass = decodeU16(m, type->offset);
+    if (!qclass) return qclass.error();
+    q.type = type->value;
+    q.qclass = qclass->value;
+    return qclass->offset;
 }
 
-Decoded<Question> decodeQuestion(std::string_view m, std::size_t offset) {
-    auto name = decodeName(m, offset);
-    if (!name) return fail<Question>(name.error);
-    auto type = decodeU16(m, name.offset);
-    if (!type) return fail<Question>(type.error);
-    auto qclass = decodeU16(m, type.offset);
-    if (!qclass) return fail<Question>(qclass.error);
-    return {{std::move(name.value), type.value, qclass.value}, qclass.offset, {}};
-}
-
-Decoded<Record> decodeRecord(std::string_view m, std::size_t offset) {
-    Decoded<Record> r;
-    auto name = decodeName(m, offset);
-    if (!name) return fail<Record>(name.error);
-    r.value.name = std::move(name.value);
-    auto type = decodeU16(m, name.offset);
-    if (!type) return fail<Record>(type.error);
-    auto rclass = decodeU16(m, type.offset);
-    if (!rclass) return fail<Record>(rclass.error);
-    auto ttl = decodeU32(m, rclass.offset);
-    if (!ttl) return fail<Record>(ttl.error);
-    auto length = decodeU16(m, ttl.offset);
-    if (!length) return fail<Record>(length.error);
-    r.value.type = type.value;
-    r.value.rclass = rclass.value;
-    r.value.ttl = ttl.value;
-    const std::size_t start = length.offset;
-    const std::size_t end = start + length.value;
-    if (end > m.size()) return fail<Record>(kErrShort);
+Result<std::size_t> readRecord(std::string_view m, std::size_t offset, Record& r) {
+    auto afterName = readName(m, offset, r.name);
+    if (!afterName) return afterName;
+    auto type = decodeU16(m, *afterName);
+    if (!type) return type.error();
+    auto rclass = decodeU16(m, type->offset);
+    if (!rclass) return rclass.error();
+    auto ttl = decodeU32(m, rclass->offset);
+    if (!ttl) return ttl.error();
+    auto length = decodeU16(m, ttl->offset);
+    if (!length) return length.error();
+    r.type = type->value;
+    r.rclass = rclass->value;
+    r.ttl = ttl->value;
+    const std::size_t start = length->offset;
+    const std::size_t end = start + length->value;
+    if (end > m.size()) return malformed(kErrShort);
     // The record's own fields are read from the data alone, so they cannot run past its length;
     // names may still point back into the rest of the message.
     const std::string_view upToEnd = m.substr(0, end);
     std::size_t at = start;
-    if (r.value.type == kSrv) {
+    if (r.type == kSrv) {
         auto priority = decodeU16(upToEnd, at);
-        if (!priority) return fail<Record>(kErrRdata);
-        auto weight = decodeU16(upToEnd, priority.offset);
-        if (!weight) return fail<Record>(kErrRdata);
-        auto port = decodeU16(upToEnd, weight.offset);
-        if (!port) return fail<Record>(kErrRdata);
-        r.value.priority = priority.value;
-        r.value.weight = weight.value;
-        r.value.port = port.value;
-        at = port.offset;
+        if (!priority) return malformed(kErrRdata);
+        auto weight = decodeU16(upToEnd, priority->offset);
+        if (!weight) return malformed(kErrRdata);
+        auto port = decodeU16(upToEnd, weight->offset);
+        if (!port) return malformed(kErrRdata);
+        r.priority = priority->value;
+        r.weight = weight->value;
+        r.port = port->value;
+        at = port->offset;
     }
-    if (r.value.type == kSrv || r.value.type == kPtr) {
-        auto target = decodeName(upToEnd, at);
-        if (!target) return fail<Record>(target.error == kErrShort ? kErrRdata : target.error);
-        if (target.offset != end) return fail<Record>(kErrRdata);
-        r.value.target = std::move(target.value);
+    if (r.type == kSrv || r.type == kPtr) {
+        auto target = readName(upToEnd, at, r.target);
+        if (!target) return target.error().text == kErrShort ? malformed(kErrRdata) : target.error();
+        if (*target != end) return malformed(kErrRdata);
     } else {
-        r.value.data.assign(m.substr(start, length.value));
+        r.data.assign(m.substr(start, length->value));
     }
-    r.offset = end;
-    return r;
+    return end;
 }
 
 }  // namespace
@@ -219,88 +218,96 @@ std::string encode(const Message& message) {
     return std::move(w.out);
 }
 
-Decoded<std::uint16_t> decodeU16(std::string_view m, std::size_t offset) {
-    if (offset > m.size() || m.size() - offset < 2) return fail<std::uint16_t>(kErrShort);
+Result<Decoded<std::uint16_t>> decodeU16(std::string_view m, std::size_t offset) {
+    if (offset > m.size() || m.size() - offset < 2) return malformed(kErrShort);
     const auto hi = static_cast<unsigned char>(m[offset]);
     const auto lo = static_cast<unsigned char>(m[offset + 1]);
-    return {static_cast<std::uint16_t>(hi << 8 | lo), offset + 2, {}};
+    return Decoded<std::uint16_t>{static_cast<std::uint16_t>(hi << 8 | lo), offset + 2};
 }
 
-Decoded<std::uint32_t> decodeU32(std::string_view m, std::size_t offset) {
+Result<Decoded<std::uint32_t>> decodeU32(std::string_view m, std::size_t offset) {
     auto hi = decodeU16(m, offset);
-    if (!hi) return fail<std::uint32_t>(hi.error);
-    auto lo = decodeU16(m, hi.offset);
-    if (!lo) return fail<std::uint32_t>(lo.error);
-    return {static_cast<std::uint32_t>(hi.value) << 16 | lo.value, lo.offset, {}};
+    if (!hi) return hi.error();
+    auto lo = decodeU16(m, hi->offset);
+    if (!lo) return lo.error();
+    return Decoded<std::uint32_t>{static_cast<std::uint32_t>(hi->value) << 16 | lo->value, lo->offset};
 }
 
-Decoded<Name> decodeName(std::string_view m, std::size_t offset) {
-    Decoded<Name> d;
+namespace {
+
+Result<std::size_t> readName(std::string_view m, std::size_t offset, Name& name) {
     std::size_t at = offset;
     // Where the piece being read began: a pointer must lead before it.
     std::size_t pieceStart = offset;
     std::size_t after = 0;  // the offset after the name in place, once a pointer is taken
     int pointers = 0;
     for (;;) {
-        if (at >= m.size()) return fail<Name>(kErrShort);
+        if (at >= m.size()) return malformed(kErrShort);
         const auto length = static_cast<unsigned char>(m[at]);
         if (length == 0) {
-            d.value += '\0';
-            if (d.value.size() > kMaxName) return fail<Name>(kErrLongName);
-            d.offset = pointers > 0 ? after : at + 1;
-            return d;
+            name += '\0';
+            if (name.size() > kMaxName) return malformed(kErrLongName);
+            return pointers > 0 ? after : at + 1;
         }
         switch (length & 0xc0) {
             case 0x00: {
-                if (m.size() - at - 1 < length) return fail<Name>(kErrShort);
-                d.value.append(m.substr(at, length + 1u));
+                if (m.size() - at - 1 < length) return malformed(kErrShort);
+                name.append(m.substr(at, length + 1u));
                 // Room must stay for the root label.
-                if (d.value.size() + 1 > kMaxName) return fail<Name>(kErrLongName);
+                if (name.size() + 1 > kMaxName) return malformed(kErrLongName);
                 at += length + 1u;
                 break;
             }
             case 0xc0: {
                 auto pointer = decodeU16(m, at);
-                if (!pointer) return fail<Name>(kErrShort);
-                const std::size_t target = pointer.value & kMaxPointerTarget;
-                if (target >= pieceStart || ++pointers > kMaxPointers) return fail<Name>(kErrPointer);
-                if (pointers == 1) after = pointer.offset;
+                if (!pointer) return malformed(kErrShort);
+                const std::size_t target = pointer->value & kMaxPointerTarget;
+                if (target >= pieceStart || ++pointers > kMaxPointers) return malformed(kErrPointer);
+                if (pointers == 1) after = pointer->offset;
                 at = pieceStart = target;
                 break;
             }
             default:  // 0x40 and 0x80: extended and reserved label types (RFC 6891 section 5)
-                return fail<Name>(length & 0x80 ? kErrLabelType : kErrLongLabel);
+                return malformed(length & 0x80 ? kErrLabelType : kErrLongLabel);
         }
     }
 }
 
-Decoded<Message> decode(std::string_view m) {
+}  // namespace
+
+Result<Decoded<Name>> decodeName(std::string_view m, std::size_t offset) {
+    Decoded<Name> d;
+    auto end = readName(m, offset, d.value);
+    if (!end) return end.error();
+    d.offset = *end;
+    return d;
+}
+
+Result<Decoded<Message>> decode(std::string_view m) {
     Decoded<Message> d;
-    if (m.size() < kHeader) return fail<Message>(kErrShort);
+    if (m.size() < kHeader) return malformed(kErrShort);
     std::uint16_t counts[4];
-    d.value.id = decodeU16(m, 0).value;
-    d.value.flags = decodeU16(m, 2).value;
-    for (int i = 0; i < 4; ++i) counts[i] = decodeU16(m, 4 + 2 * i).value;
+    d.value.id = decodeU16(m, 0)->value;
+    d.value.flags = decodeU16(m, 2)->value;
+    for (int i = 0; i < 4; ++i) counts[i] = decodeU16(m, 4 + 2 * i)->value;
     const std::size_t smallest = counts[0] * kMinQuestion +
                                  (std::size_t{counts[1]} + counts[2] + counts[3]) * kMinRecord;
-    if (smallest > m.size() - kHeader) return fail<Message>(kErrCounts);
+    if (smallest > m.size() - kHeader) return malformed(kErrCounts);
 
     std::size_t at = kHeader;
     d.value.questions.reserve(counts[0]);
     for (int i = 0; i < counts[0]; ++i) {
-        auto q = decodeQuestion(m, at);
-        if (!q) return fail<Message>(q.error);
-        d.value.questions.push_back(std::move(q.value));
-        at = q.offset;
+        auto end = readQuestion(m, at, d.value.questions.emplace_back());
+        if (!end) return end.error();
+        at = *end;
     }
     std::vector<Record>* sections[3] = {&d.value.answers, &d.value.authorities, &d.value.additionals};
     for (int s = 0; s < 3; ++s) {
         sections[s]->reserve(counts[s + 1]);
         for (int i = 0; i < counts[s + 1]; ++i) {
-            auto r = decodeRecord(m, at);
-            if (!r) return fail<Message>(r.error);
-            sections[s]->push_back(std::move(r.value));
-            at = r.offset;
+            auto end = readRecord(m, at, sections[s]->emplace_back());
+            if (!end) return end.error();
+            at = *end;
         }
     }
     // Bytes after the last record are ignored, as other decoders do.

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace envio::dnssd {
 
 // A domain name in its uncompressed wire form: length-prefixed labels ending with the empty root
@@ -73,13 +75,12 @@ struct Message {
 // Compresses every owner name and every PTR and SRV target against the names before it.
 std::string encode(const Message& message);
 
-// One step of decoding: the value, the offset just after it, and an error (empty when none).
+// One step of decoding: the value and the offset just after it. A step that fails gives an
+// error of kind protocol whose text is one of the kErr texts.
 template <class T>
 struct Decoded {
     T value{};
     std::size_t offset = 0;
-    std::string_view error;
-    explicit operator bool() const { return error.empty(); }
 };
 
 inline constexpr std::string_view kErrShort = "message ends early";
@@ -90,11 +91,11 @@ inline constexpr std::string_view kErrPointer = "compression pointer does not po
 inline constexpr std::string_view kErrCounts = "section counts exceed the message";
 inline constexpr std::string_view kErrRdata = "record data does not fill its length";
 
-Decoded<std::uint16_t> decodeU16(std::string_view message, std::size_t offset);
-Decoded<std::uint32_t> decodeU32(std::string_view message, std::size_t offset);
+Result<Decoded<std::uint16_t>> decodeU16(std::string_view message, std::size_t offset);
+Result<Decoded<std::uint32_t>> decodeU32(std::string_view message, std::size_t offset);
 // A possibly compressed name starting at `offset`; the offset returned is just after the name's
 // bytes at that place, not after what its pointer led to.
-Decoded<Name> decodeName(std::string_view message, std::size_t offset);
-Decoded<Message> decode(std::string_view message);
+Result<Decoded<Name>> decodeName(std::string_view message, std::size_t offset);
+Result<Decoded<Message>> decode(std::string_view message);
 
 }  // namespace envio::dnssd

@@ -288,7 +288,7 @@ struct Registration::State {
                 continue;
             }
             auto query = decode(std::string_view(buffer).substr(0, *got));
-            if (query) reply(f, query.value, from, arrival);
+            if (query) reply(f, query->value, from, arrival);
         }
     }
 

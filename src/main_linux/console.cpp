@@ -3,13 +3,12 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
-#include <filesystem>
+
+#include "ui/figures.hpp"
 
 namespace envio::console {
 
 namespace {
-
-constexpr int kBarWidth = 20;
 
 std::string clock(double seconds) {
     const long long s = static_cast<long long>(seconds + 0.5);
@@ -46,22 +45,18 @@ std::size_t terminalColumns(std::FILE* stream) {
 
 std::string progressLine(std::string_view label, const Figures& figures, bool bar,
                          std::size_t columns) {
-    const int percent = std::clamp(figures.percent, 0, 100);
-    const std::int64_t sent = figures.total * percent / 100;
+    const std::int64_t total = figures.progress.total;
+    // A file that grew while it was sent shows no more than its size.
+    const std::int64_t sent = std::min(figures.progress.taken, total);
     const double rate = figures.seconds > 0 ? static_cast<double>(sent) / figures.seconds : 0;
 
     std::string front;
-    if (bar) {
-        const int filled = percent * kBarWidth / 100;
-        front.append("[").append(filled, '#').append(kBarWidth - filled, ' ').append("] ");
-    }
-    char numbers[96];
-    std::snprintf(numbers, sizeof numbers, "%s%.1f MB/s%s%.1f of %.1f MB%s", ui::kGap.data(),
-                  rate / 1e6, ui::kGap.data(), static_cast<double>(sent) / 1e6,
-                  static_cast<double>(figures.total) / 1e6, ui::kGap.data());
-    std::string back = numbers;
-    if (percent == 100) back.append(clock(0));
-    else if (rate > 0) back.append(clock(static_cast<double>(figures.total - sent) / rate));
+    if (bar) front.append(ui::barText(figures.progress)).append(" ");
+    std::string back(ui::kGap);
+    back.append(ui::rateText(sent, figures.seconds)).append(ui::kGap);
+    back.append(ui::amountText(sent, total)).append(ui::kGap);
+    if (figures.progress.percent() == 100) back.append(clock(0));
+    else if (rate > 0) back.append(clock(static_cast<double>(total - sent) / rate));
     else back.append("--:--");
     back.append(" left");
 
@@ -89,8 +84,8 @@ void Console::setTransfer(std::string_view text) {
     changed_ = true;
 }
 
-void Console::setProgress(int percent) {
-    figures_.percent = percent;
+void Console::setProgress(const Progress& progress) {
+    figures_.progress = progress;
     changed_ = true;
 }
 
@@ -106,20 +101,15 @@ ui::Sender Console::sender(std::shared_ptr<ui::PostQueue> queue, ui::Sender send
     return [this, queue = std::move(queue), send = std::move(send)](
                const target& t, const CancelToken& token, std::string_view path,
                const Report& report) {
-        // For the figures only: send takes the size from the file it opened.
-        std::error_code unknown;
-        const auto size = std::filesystem::file_size(std::filesystem::path(path), unknown);
-        queue->post([this, size = unknown ? 0 : static_cast<std::int64_t>(size)] {
-            startFile(size);
-        });
+        queue->post([this] { startFile(); });
         Result<std::string> result = send(t, token, path, report);
         if (result) queue->post([this] { ++sent_; });
         return result;
     };
 }
 
-void Console::startFile(std::int64_t size) {
-    figures_ = {0, size, 0};
+void Console::startFile() {
+    figures_ = {};
     fileStart_ = std::chrono::steady_clock::now();
     inFlight_ = true;
     changed_ = true;
@@ -136,7 +126,9 @@ void Console::show() {
             say(ui::oneLine(hint_));
         }
     }
-    if (!changed_ || !inFlight_ || label_.empty()) return;
+    // The line waits for the file's size, which its first report brings: a file refused before
+    // that gets its result line alone.
+    if (!changed_ || !inFlight_ || label_.empty() || figures_.progress.total == 0) return;
     changed_ = false;
     figures_.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - fileStart_).count();

@@ -17,15 +17,14 @@ namespace envio::console {
 
 // The file in flight, as far as the bar has come.
 struct Figures {
-    int percent = 0;
-    std::int64_t total = 0;  // bytes
-    double seconds = 0;      // since the file started
+    Progress progress;
+    double seconds = 0;  // since the file started
 };
 
 // The transfer label ("45%    2 de 3    livro.pdf") with the rate, what was sent and the time
-// left; on a terminal a bar in front. MB are 10^6 bytes, as in MB/s. Within `columns` (0: no
-// bound) the line leaves the last column free, so that redrawing it in place never wraps: the
-// bar gives way first, then the label's end, then the line's.
+// left; on a terminal a bar in front. Within `columns` (0: no bound) the line leaves the last
+// column free, so that redrawing it in place never wraps: the bar gives way first, then the
+// label's end, then the line's.
 std::string progressLine(std::string_view label, const Figures& figures, bool bar,
                          std::size_t columns = 0);
 
@@ -42,13 +41,13 @@ public:
     }
 
     void setTransfer(std::string_view text) override;
-    void setProgress(int percent) override;
+    void setProgress(const Progress& progress) override;
     void replaceLog(std::string_view text) override;
     void appendLog(std::string_view text) override;
     void refreshStatus() override { ui::refreshStatus(*this, session_); }
 
-    // `send` that, through `queue`, first tells this console the size of the file it starts and
-    // afterwards counts the file if it was sent.
+    // `send` that, through `queue`, first tells this console that a file starts and afterwards
+    // counts the file if it was sent.
     ui::Sender sender(std::shared_ptr<ui::PostQueue> queue, ui::Sender send);
     // Files sent so far.
     std::size_t sent() const { return sent_; }
@@ -63,7 +62,7 @@ public:
     void finish();
 
 private:
-    void startFile(std::int64_t size);
+    void startFile();
     // Text of the log as lines on standard output.
     void write(std::string_view text);
     void eraseBar();

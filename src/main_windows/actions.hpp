@@ -33,7 +33,7 @@ public:
     Sender send;
 
     void setTransfer(std::string_view text) override { window_->setTransfer(text); }
-    void setProgress(int percent) override { window_->setProgress(percent); }
+    void setProgress(const Progress& progress) override { window_->setProgress(progress.percent()); }
     void replaceLog(std::string_view text) override { window_->replaceLog(text); }
     void appendLog(std::string_view text) override { window_->appendLog(text); }
     void refreshStatus() override { ui::refreshStatus(*window_, session_); }

@@ -217,7 +217,7 @@ void MainWindow::setEnabled(Button button, bool enabled) {
     control.setEnabled(enabled);
 }
 
-void MainWindow::setProgress(int percent) { progressBar_.setPos(std::clamp(percent, 0, 100)); }
+void MainWindow::setProgress(int percent) { progressBar_.setPos(percent); }
 
 void MainWindow::replaceLog(std::string_view text) {
     if (text == log_) return;

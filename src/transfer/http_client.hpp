@@ -104,11 +104,11 @@ struct Timeouts {
     std::chrono::milliseconds overall{std::chrono::hours(2)};
 };
 
+// The status beside the body's error: the head came, and a body that then fails to arrive is
+// told apart from a failure before any answer.
 struct Answer {
     int status = 0;
-    std::string body;  // at most the limit given to exchange
-    // Set when reading the body failed; body then holds nothing.
-    std::optional<Error> bodyError;
+    Result<std::string> body = std::string();  // at most the limit given to exchange
 };
 
 // One exchange on a connection of its own, closed before returning. An error means no answer:

@@ -14,7 +14,8 @@ class Conn;
 }
 
 // One read: the bytes placed in the buffer, and what came with them. Bytes may come together
-// with the end of the data or with an error.
+// with the end of the data or with an error, and count all the same: they are in the buffer, or
+// for sendTo already on the connection.
 struct ReadOutcome {
     std::size_t n = 0;
     bool end = false;

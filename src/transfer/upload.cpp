@@ -32,14 +32,23 @@ std::size_t volumeLength(std::string_view path) {
 
 }  // namespace
 
+int Progress::percent() const {
+    if (total <= 0) return 0;
+    // A file that grew while it was sent goes past its size: the read that checks the body's
+    // end must not show more than the whole.
+    return static_cast<int>(std::min<std::int64_t>(taken * 100 / total, 100));
+}
+
+void progressReader::start() {
+    if (report) report({sent, total});
+}
+
 void progressReader::count(std::size_t n) {
     sent += static_cast<std::int64_t>(n);
-    // A file that grew while it was sent goes past its size: the read that checks the body's
-    // end must not report more than the whole.
-    const std::int64_t percent = std::min<std::int64_t>(sent * 100 / total, 100);
+    const int percent = Progress{sent, total}.percent();
     if (percent != last) {
         last = percent;
-        if (report) report(static_cast<int>(percent));
+        if (report) report({sent, total});
     }
 }
 
@@ -135,14 +144,15 @@ Result<std::string> upload(const target& t, const std::optional<std::string_view
     auto request = http::newRequest(url, status->size, body,
                                     {{"X-File-Name", escapeName(base)}, {"X-Upload-Session", t.Session}});
     if (!request) return request.error();
+    body.start();
 
     // The exchange closes its connection, and with it the answer, before the file is closed here.
     auto answer = http::exchange(*request, token, timeouts, kAnswerLimit);
     if (!answer) return Error{answer.error().kind, std::string(kInterrupted)};
-    if (answer->bodyError) return *answer->bodyError;
-    if (answer->status >= 200 && answer->status <= 299) return std::move(answer->body);
+    if (!answer->body) return answer->body.error();
+    if (answer->status >= 200 && answer->status <= 299) return std::move(*answer->body);
     return Error{ErrorKind::refused, std::string(kRefusedPrefix) + std::to_string(answer->status) +
-                                         "). " + answer->body};
+                                         "). " + *answer->body};
 }
 
 }  // namespace

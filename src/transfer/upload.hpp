@@ -26,17 +26,30 @@ inline constexpr std::int64_t kSizeCeiling = std::int64_t{1} << 31;
 // Of the answer's body, only this much is read and used.
 inline constexpr std::size_t kAnswerLimit = 4096;
 
-// Receives each new whole percentage of the file read.
-using Report = std::function<void(int)>;
+// How much of a file has been taken to be sent.
+struct Progress {
+    std::int64_t taken = 0;  // bytes
+    std::int64_t total = 0;  // the file's size; 0 while it is not known
+    // The whole percentage taken, which the window shows: at most 100, though a file that grew
+    // while it was sent goes past its size; 0 while the size is not known.
+    int percent() const;
+    bool operator==(const Progress&) const = default;
+};
 
-// The file as the request body: passes every read on and reports the percentage read whenever
-// it changes. 0 is never reported; 100 once, when the last byte has been read, and never more
+// Receives a file's progress: once with nothing taken, when its size is known and before any
+// byte goes, then at each new whole percentage.
+using Report = std::function<void(const Progress&)>;
+
+// The file as the request body: passes every read on and reports the progress whenever the
+// whole percentage changes. 100 comes once, when the last byte has been read, and never more
 // even when the file grew while it was sent.
 class progressReader : public Reader {
 public:
     progressReader(Reader& wrapped, std::int64_t total, Report report)
         : wrapped(wrapped), total(total), report(std::move(report)) {}
 
+    // The first report: the size, with nothing taken.
+    void start();
     ReadOutcome read(std::span<char> buffer) override;
     // Sending counts and reports as reading does.
     bool sends() const override { return wrapped.sends(); }

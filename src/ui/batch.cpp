@@ -54,7 +54,7 @@ void sendFiles(const BatchContext& context, std::vector<std::string> paths) {
     session.cancel = token->canceller();
     context.widgets.refreshStatus();
     context.widgets.replaceLog("");
-    context.widgets.setProgress(0);
+    context.widgets.setProgress({});
 
     Batch batch{destination,   std::move(paths), token,   context.post, context.postOrFold,
                 context.send,  &session,         &context.widgets};
@@ -74,7 +74,7 @@ namespace {
 // their order, so consecutive changes that wait together make one step.
 struct View {
     std::string log;
-    std::optional<int> bar;
+    std::optional<Progress> bar;
     std::optional<std::string> label;
     bool labelFirst = false;  // a file's start sets the label, then the bar
 
@@ -82,7 +82,8 @@ struct View {
         log += later.log;
         if (later.bar) bar = later.bar;
         if (later.label) label = std::move(later.label);
-        if (later.bar || later.label) labelFirst = later.labelFirst;
+        // The bar alone keeps the order of the label that waits.
+        if (later.label) labelFirst = later.labelFirst;
     }
     void apply(BatchWidgets& widgets) const {
         if (!log.empty()) widgets.appendLog(log);
@@ -135,9 +136,12 @@ void transferFiles(const Batch& batch) {
         const std::string base = oneLine(baseName(path));
         const std::string status = fileStatus(i + 1, n, base);
 
-        shower.show({"", 0, status, true});
-        const Report report = [&shower, status](int p) {
-            shower.show({"", p, progressText(p, status), false});
+        shower.show({"", Progress{}, status, true});
+        const Report report = [&shower, status](const Progress& p) {
+            // Nothing taken yet: the label keeps the file's status line.
+            std::optional<std::string> label;
+            if (p.taken > 0) label = progressText(p.percent(), status);
+            shower.show({"", p, std::move(label), false});
         };
         Result<std::string> sent = batch.send(*batch.destination, *batch.token, path, report);
 

@@ -29,7 +29,8 @@ class BatchWidgets {
 public:
     virtual ~BatchWidgets() = default;
     virtual void setTransfer(std::string_view text) = 0;
-    virtual void setProgress(int percent) = 0;
+    // The window's bar shows the whole percentage; a console may show the bytes.
+    virtual void setProgress(const Progress& progress) = 0;
     virtual void replaceLog(std::string_view text) = 0;
     virtual void appendLog(std::string_view text) = 0;
     virtual void refreshStatus() = 0;

@@ -37,7 +37,7 @@ inline std::vector<std::string> addressRecords(const std::string& payload) {
     auto m = decode(payload);
     if (!m) return {"not a DNS message"};
     std::vector<std::string> out;
-    for (const auto* section : {&m.value.answers, &m.value.authorities, &m.value.additionals})
+    for (const auto* section : {&m->value.answers, &m->value.authorities, &m->value.additionals})
         for (const Record& r : *section) {
             char text[INET6_ADDRSTRLEN] = {};
             if (r.type == kA && r.data.size() == 4) inet_ntop(AF_INET, r.data.data(), text, sizeof text);
@@ -59,7 +59,7 @@ inline std::vector<Datagram> sent(const std::vector<Datagram>& heard, std::size_
     for (std::size_t i = since; i < heard.size(); ++i) {
         if (heard[i].sourcePort != kMdnsPort) continue;
         auto m = decode(heard[i].payload);
-        if (id >= 0 && (!m || m.value.id != id)) continue;
+        if (id >= 0 && (!m || m->value.id != id)) continue;
         out.push_back(heard[i]);
     }
     return out;

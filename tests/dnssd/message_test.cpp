@@ -20,6 +20,14 @@ std::string header(std::uint16_t qd, std::uint16_t an, std::uint16_t ns = 0, std
     return h;
 }
 
+// The text of a step's error, empty when it decoded; every error is the peer's fault.
+template <class T>
+std::string errorOf(const Result<T>& r) {
+    if (r) return "";
+    EXPECT_EQ(r.error().kind, ErrorKind::protocol) << r.error().text;
+    return r.error().text;
+}
+
 TEST(Names, BuiltFromTextAndLabels) {
     EXPECT_EQ(nameFromText("_kelvaro._tcp.local."), "\x08_kelvaro\x04_tcp\x05local\x00"s);
     EXPECT_EQ(nameFromText("local"), "\x05local\x00"s);
@@ -77,11 +85,11 @@ TEST(Names, DecodeBoundedAndBackwards) {
     for (const NameCase& c : cases) {
         auto got = decodeName(c.message, c.offset);
         if (c.error.empty()) {
-            ASSERT_TRUE(got) << c.why << ": " << got.error;
-            EXPECT_EQ(nameText(got.value), c.text) << c.why;
-            EXPECT_EQ(got.offset, c.after) << c.why;
+            ASSERT_TRUE(got) << c.why << ": " << errorOf(got);
+            EXPECT_EQ(nameText(got->value), c.text) << c.why;
+            EXPECT_EQ(got->offset, c.after) << c.why;
         } else {
-            EXPECT_EQ(got.error, c.error) << c.why;
+            EXPECT_EQ(errorOf(got), c.error) << c.why;
         }
     }
 }
@@ -99,7 +107,7 @@ TEST(Names, TooLongThroughPointers) {
         m += static_cast<char>(previous & 0xff);
         previous = at;
     }
-    EXPECT_EQ(decodeName(m, previous).error, kErrLongName);
+    EXPECT_EQ(errorOf(decodeName(m, previous)), kErrLongName);
     EXPECT_TRUE(decodeName(m, 13 + 66 * 2));  // three labels: 193 bytes
 }
 
@@ -135,8 +143,8 @@ TEST(Message, EncodeCompressesAndRoundTrips) {
     EXPECT_EQ(wire, expected);
 
     auto back = decode(wire);
-    ASSERT_TRUE(back) << back.error;
-    EXPECT_EQ(back.value, m);
+    ASSERT_TRUE(back) << errorOf(back);
+    EXPECT_EQ(back->value, m);
 }
 
 struct MessageCase {
@@ -171,7 +179,7 @@ TEST(Message, HostileDatagramsDoNotDecode) {
         {"64-byte label", header(1, 0) + "\x40"s + std::string(64, 'x') + "\x00\x00\x01\x00\x01"s,
          kErrLongLabel},
     };
-    for (const MessageCase& c : cases) EXPECT_EQ(decode(c.message).error, c.error) << c.why;
+    for (const MessageCase& c : cases) EXPECT_EQ(errorOf(decode(c.message)), c.error) << c.why;
 }
 
 TEST(Message, ManyQuestionsDecodeInFull) {
@@ -179,9 +187,9 @@ TEST(Message, ManyQuestionsDecodeInFull) {
     std::string m = header(1000, 0) + "\x00\x00\x0c\x00\x01"s;
     for (int i = 0; i < 999; ++i) m += "\xc0\x0c\x00\x0c\x00\x01"s;
     auto got = decode(m);
-    ASSERT_TRUE(got) << got.error;
-    EXPECT_EQ(got.value.questions.size(), 1000u);
-    EXPECT_EQ(got.offset, m.size());
+    ASSERT_TRUE(got) << errorOf(got);
+    EXPECT_EQ(got->value.questions.size(), 1000u);
+    EXPECT_EQ(got->offset, m.size());
 }
 
 // Garbage either fails to decode or decodes within its bytes; it never reads outside them (the
@@ -197,7 +205,7 @@ TEST(Message, RandomBytesAreBounded) {
         }
         auto got = decode(m);
         if (got) {
-            EXPECT_LE(got.offset, m.size());
+            EXPECT_LE(got->offset, m.size());
         }
     }
 }

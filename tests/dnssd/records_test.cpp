@@ -325,13 +325,13 @@ TEST(Records, WorkGrowsWithTheDatagramAndNoFaster) {
             // As the responder gets it: decoded from the wire.
             const std::string wire = encode(shape.make(n));
             auto decoded = decode(wire);
-            ASSERT_TRUE(decoded) << shape.why << ", " << n << ": " << decoded.error;
+            ASSERT_TRUE(decoded) << shape.why << ", " << n << ": " << decoded.error().text;
             std::size_t comparisons = 0;
-            replies.push_back(answerCounting(z, decoded.value, Received{}, z.all, comparisons).size());
+            replies.push_back(answerCounting(z, decoded->value, Received{}, z.all, comparisons).size());
             work.push_back(comparisons);
             if (n == 4 && shape.why == shapes[0].why) {
-                EXPECT_EQ(decoded.value.questions.size(), 5400u);
-                EXPECT_EQ(decoded.value.answers.size(), 2300u);
+                EXPECT_EQ(decoded->value.questions.size(), 5400u);
+                EXPECT_EQ(decoded->value.answers.size(), 2300u);
                 EXPECT_LE(wire.size(), 65507u) << "one IPv4 datagram";
             }
         }

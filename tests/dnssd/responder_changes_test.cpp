@@ -32,14 +32,14 @@ std::vector<Carried> carried(const std::vector<Datagram>& datagrams) {
     std::vector<Carried> out;
     for (const Datagram& d : datagrams) {
         auto m = decode(d.payload);
-        if (!m || !(m.value.flags & kFlagResponse)) continue;
-        for (const auto* section : {&m.value.answers, &m.value.additionals})
+        if (!m || !(m->value.flags & kFlagResponse)) continue;
+        for (const auto* section : {&m->value.answers, &m->value.additionals})
             for (const Record& r : *section) {
                 char text[INET6_ADDRSTRLEN] = {};
                 if (r.type == kA && r.data.size() == 4) inet_ntop(AF_INET, r.data.data(), text, sizeof text);
                 if (r.type == kAaaa && r.data.size() == 16) inet_ntop(AF_INET6, r.data.data(), text, sizeof text);
                 if (text[0])
-                    out.push_back({text, r.ttl, (r.rclass & kTopBit) != 0, m.value.id == 0 && m.value.questions.empty()});
+                    out.push_back({text, r.ttl, (r.rclass & kTopBit) != 0, m->value.id == 0 && m->value.questions.empty()});
             }
     }
     return out;
@@ -195,7 +195,7 @@ TEST_F(ResponderFollowsTheNetwork, LinkDownAndUpAgain) {
         [&](const auto& h) {
             for (const Datagram& d : sent(h, since)) {
                 auto m = decode(d.payload);
-                if (m && !m.value.authorities.empty()) return true;
+                if (m && !m->value.authorities.empty()) return true;
             }
             return false;
         },
@@ -203,7 +203,7 @@ TEST_F(ResponderFollowsTheNetwork, LinkDownAndUpAgain) {
     bool probed = false;
     for (const Datagram& d : sent(heard, since)) {
         auto m = decode(d.payload);
-        probed = probed || (m && !m.value.authorities.empty());
+        probed = probed || (m && !m->value.authorities.empty());
     }
     EXPECT_TRUE(probed) << "no probe after the link came back";
     expectFollowed("", "10.77.0.2", "10.77.0.1");

@@ -44,8 +44,8 @@ TEST_F(ResponderOnThreeLinks, EachLinkHearsOnlyItsOwnAddresses) {
             EXPECT_TRUE(d.toGroup()) << ends[k].device;
             auto m = decode(d.payload);
             ASSERT_TRUE(m);
-            if (m.value.answers.empty()) continue;  // a probe
-            ++(m.value.answers[0].ttl == 0 ? goodbyes : announcements);
+            if (m->value.answers.empty()) continue;  // a probe
+            ++(m->value.answers[0].ttl == 0 ? goodbyes : announcements);
             EXPECT_EQ(addressRecords(d.payload), own_[k]) << ends[k].device;
         }
         EXPECT_EQ(announcements, 4u) << ends[k].device << ": two per family";

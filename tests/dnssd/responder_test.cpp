@@ -52,7 +52,7 @@ std::vector<Heard> responses(const std::vector<Heard>& heard, std::uint16_t id) 
     std::vector<Heard> out;
     for (const Heard& h : heard) {
         auto m = decode(h.bytes);
-        if (m && m.value.id == id && (m.value.flags & kFlagResponse)) out.push_back(h);
+        if (m && m->value.id == id && (m->value.flags & kFlagResponse)) out.push_back(h);
     }
     return out;
 }

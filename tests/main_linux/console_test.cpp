@@ -20,22 +20,22 @@ TEST(Console, ProgressLine) {
         std::string line;
     };
     const std::vector<Case> cases = {
-        {{45, 10'000'000, 1.5}, false,
+        {{{4'500'000, 10'000'000}, 1.5}, false,
          label + "    3.0 MB/s    4.5 of 10.0 MB    0:02 left"},
-        {{45, 10'000'000, 1.5}, true,
+        {{{4'500'000, 10'000'000}, 1.5}, true,
          "[#########           ] " + label + "    3.0 MB/s    4.5 of 10.0 MB    0:02 left"},
         // Nothing sent yet: no rate, so no time left either.
-        {{0, 10'000'000, 0}, true,
+        {{{0, 10'000'000}, 0}, true,
          "[                    ] " + label + "    0.0 MB/s    0.0 of 10.0 MB    --:-- left"},
-        {{100, 10'000'000, 2}, true,
+        {{{10'000'000, 10'000'000}, 2}, true,
          "[####################] " + label + "    5.0 MB/s    10.0 of 10.0 MB    0:00 left"},
-        // send does not clamp its percentages; the line does.
-        {{140, 10'000'000, 2}, true,
+        // A file that grew while it was sent: the line shows no more than its size.
+        {{{14'000'000, 10'000'000}, 2}, true,
          "[####################] " + label + "    5.0 MB/s    10.0 of 10.0 MB    0:00 left"},
         // 2 GiB: 1 % in one second leaves 99 seconds; at a slow pace, hours.
-        {{1, std::int64_t{1} << 31, 1}, false,
+        {{{(std::int64_t{1} << 31) / 100, std::int64_t{1} << 31}, 1}, false,
          label + "    21.5 MB/s    21.5 of 2147.5 MB    1:39 left"},
-        {{1, 2'000'000'000, 60}, false,
+        {{{20'000'000, 2'000'000'000}, 60}, false,
          label + "    0.3 MB/s    20.0 of 2000.0 MB    1:39:00 left"},
     };
     for (const Case& c : cases)
@@ -45,7 +45,7 @@ TEST(Console, ProgressLine) {
 // Redrawn in place, a line that wraps would leave a copy of itself on each row it spilled into.
 TEST(Console, ProgressLineKeepsWithinTheTerminal) {
     const std::string label = "45%    2 de 3    relat\u00f3rio anual.pdf";  // 36 columns, 37 bytes
-    const Figures figures{45, 10'000'000, 1.5};
+    const Figures figures{{4'500'000, 10'000'000}, 1.5};
     const std::string front = "[#########           ] ";                    // 23 columns
     const std::string back = "    3.0 MB/s    4.5 of 10.0 MB    0:02 left";  // 43 columns
     struct Case {
@@ -124,7 +124,9 @@ std::shared_ptr<const target> destination(std::string device, std::string extens
 }
 
 // The window's batch, run through the console one posted step at a time: the task runs at
-// once on this thread, then every step is drained on its own and followed by show().
+// once on this thread, then every step is drained on its own and followed by show(). The
+// console catches up once while a file goes, after its size came, as it does while the body is
+// on its way.
 struct Batch {
     ui::Session session;
     std::shared_ptr<ui::PostQueue> queue = std::make_shared<ui::PostQueue>(nullptr);
@@ -136,12 +138,15 @@ struct Batch {
         session.current = std::move(to);
         ui::refreshStatus(console, session);
         console.show();
-        const ui::Sender send = [](const target&, const CancelToken&, std::string_view path,
-                                   const Report& report) -> Result<std::string> {
+        const ui::Sender send = [this](const target&, const CancelToken&, std::string_view path,
+                                       const Report& report) -> Result<std::string> {
             const std::string base(baseName(path));
             if (base == "foto.png") return Error{ErrorKind::local, "Formato incompat\u00edvel."};
-            report(50);
-            report(100);
+            const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
+            report({0, size});
+            catchUp();
+            report({size / 2, size});
+            report({size, size});
             return "Recebido: " + base + "\x1b[2J";
         };
         ui::BatchContext context{
@@ -151,6 +156,10 @@ struct Batch {
             [this](const void* kind, const std::function<void()>& fold,
                    const std::function<ui::Step()>& make) { queue->postOrFold(kind, fold, make); }};
         ui::sendFiles(context, std::move(paths));
+        catchUp();
+    }
+
+    void catchUp() {
         while (queue->size() > 0) {
             queue->drain(std::chrono::milliseconds(0));
             console.show();
@@ -174,13 +183,13 @@ TEST(Console, ABatchGivesTheLogLinesOnStdoutAndOneProgressLinePerFile) {
               "livro.pdf    Recebido: livro.pdf [2J\n"
               "notas.txt    Recebido: notas.txt [2J\n"
               "foto.png    Formato incompat\u00edvel.\n");
-    // Each file's lines have its own size, never the previous file's.
+    // Each file's lines have its own size, never the previous file's; the file refused before
+    // its size came has none.
     EXPECT_EQ(withoutRates(s.stderrText()),
               "1 de 3    livro.pdf    R MB/s    0.0 of 3.0 MB    --:-- left\n"
               "100%    1 de 3    livro.pdf    R MB/s    3.0 of 3.0 MB    0:00 left\n"
               "2 de 3    notas.txt    R MB/s    0.0 of 0.0 MB    --:-- left\n"
-              "100%    2 de 3    notas.txt    R MB/s    0.0 of 0.0 MB    0:00 left\n"
-              "3 de 3    foto.png    R MB/s    0.0 of 0.0 MB    --:-- left\n");
+              "100%    2 de 3    notas.txt    R MB/s    0.0 of 0.0 MB    0:00 left\n");
     EXPECT_EQ(b.console.sent(), 2u);
     EXPECT_FALSE(b.session.cancel);
 }
@@ -201,8 +210,7 @@ TEST(Console, OnATerminalTheBarMakesWayForEachLine) {
               "\r[                    ] 1 de 2    livro.pdf    R MB/s    0.0 of 3.0 MB    --:-- left\x1b[K"
               "\r[####################] 100%    1 de 2    livro.pdf    R MB/s    3.0 of 3.0 MB    0:00 left\x1b[K" +
                   erase + "livro.pdf    Recebido: livro.pdf [2J\n" +
-                  "\r[                    ] 2 de 2    foto.png    R MB/s    0.0 of 0.0 MB    --:-- left\x1b[K" +
-                  erase + "foto.png    Formato incompat\u00edvel.\n");
+                  "foto.png    Formato incompat\u00edvel.\n");
     EXPECT_EQ(b.console.sent(), 1u);
 }
 

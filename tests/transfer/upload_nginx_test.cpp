@@ -173,13 +173,15 @@ TEST_F(Nginx, ZippedLocationSendsGzip) {
 
 TEST_F(Nginx, LargeUploadWithProgress) {
     CancelToken token;
-    std::vector<int> reports;
+    std::vector<Progress> reports;
     auto r = send(destination(kStored), token, sized("big.bin", 100 << 20),
-                  [&](int p) { reports.push_back(p); });
+                  [&](const Progress& p) { reports.push_back(p); });
     EXPECT_EQ(outcome(r), "ok:Guardado.");
-    ASSERT_EQ(reports.size(), 100u);
-    EXPECT_EQ(reports.front(), 1);
-    EXPECT_EQ(reports.back(), 100);
+    // The size, then each percentage once.
+    ASSERT_EQ(reports.size(), 101u);
+    EXPECT_EQ(reports.front(), (Progress{0, 100 << 20}));
+    for (int i = 1; i <= 100; ++i) EXPECT_EQ(reports[i].percent(), i);
+    EXPECT_EQ(reports.back(), (Progress{100 << 20, 100 << 20}));
 }
 
 }  // namespace

@@ -109,7 +109,11 @@ TEST(ProgressReader, ReportsEachNewWholePercentOnly) {
     for (const auto& c : cases) {
         std::vector<int> got;
         PieceReader inner(c.size, c.piece);
-        progressReader r(inner, c.total, [&](int p) { got.push_back(p); });
+        progressReader r(inner, c.total, [&](const Progress& p) {
+            EXPECT_EQ(p.taken, r.sent) << c.why;
+            EXPECT_EQ(p.total, c.total) << c.why;
+            got.push_back(p.percent());
+        });
         char buffer[4096];
         std::size_t n = 0;
         for (;;) {
@@ -132,11 +136,34 @@ TEST(ProgressReader, ReportsEachNewWholePercentOnly) {
 TEST(ProgressReader, EmptyReadNeverReports) {
     int calls = 0;
     PieceReader inner(0, 10);
-    progressReader r(inner, 10, [&](int) { ++calls; });
+    progressReader r(inner, 10, [&](const Progress&) { ++calls; });
     char buffer[8];
     EXPECT_TRUE(r.read(buffer).end);
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(r.last, 0);
+}
+
+// The size comes first, with nothing taken, so that the figures can show it before any byte.
+TEST(ProgressReader, StartReportsTheSizeAlone) {
+    std::vector<Progress> got;
+    PieceReader inner(50, 4096);
+    progressReader r(inner, 50, [&](const Progress& p) { got.push_back(p); });
+    r.start();
+    char buffer[64];
+    EXPECT_TRUE(r.read(buffer).end);
+    EXPECT_EQ(got, (std::vector<Progress>{{0, 50}, {50, 50}}));
+}
+
+// What the window shows of a report: whole percentages, truncated, never above 100.
+TEST(Progress, Percent) {
+    const std::int64_t ceiling = std::int64_t{1} << 31;
+    const std::vector<std::pair<Progress, int>> cases = {
+        {{0, 0}, 0},         {{0, 1000}, 0},          {{9, 1000}, 0},
+        {{10, 1000}, 1},     {{999, 1000}, 99},       {{1000, 1000}, 100},
+        {{1001, 1000}, 100}, {{ceiling - 1, ceiling}, 99}, {{ceiling, ceiling}, 100},
+    };
+    for (const auto& [progress, percent] : cases)
+        EXPECT_EQ(progress.percent(), percent) << progress.taken << " of " << progress.total;
 }
 
 }  // namespace

@@ -203,11 +203,12 @@ TEST_F(Upload, AlreadyCancelledTokenKeepsLocalMessagesAndSendsNothing) {
               "error:" + std::string(kFormatRefused));
     EXPECT_EQ(outcome(send(destination(phone.port()), token, file("b.mp3", ""), {})),
               "error:" + std::string(kSizeRefused));
-    std::vector<int> reports;
+    std::vector<Progress> reports;
     EXPECT_EQ(outcome(send(destination(phone.port()), token, file("c.mp3", "abc"),
-                           [&](int p) { reports.push_back(p); })),
+                           [&](const Progress& p) { reports.push_back(p); })),
               "error:" + std::string(kInterrupted));
-    EXPECT_TRUE(reports.empty());
+    // The size alone: nothing was taken.
+    EXPECT_EQ(reports, (std::vector<Progress>{{0, 3}}));
     probe(phone);
     EXPECT_EQ(phone.accepted(), 1) << "an upload connected";
 }
@@ -225,9 +226,9 @@ TEST_F(Upload, ExactRequest) {
         FakePhone phone(answering("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", &got));
         const std::string content = pattern((3 << 20) + 70000);
         CancelToken token;
-        std::vector<int> reports;
+        std::vector<Progress> reports;
         auto r = send(destination(phone.port()), token, file(name, content),
-                      [&](int p) { reports.push_back(p); });
+                      [&](const Progress& p) { reports.push_back(p); });
         EXPECT_EQ(outcome(r), "ok:ok") << name;
         const std::string port = std::to_string(phone.port());
         EXPECT_EQ(got.head, "POST /" + kRoute + "/upload HTTP/1.1\r\n"
@@ -240,10 +241,14 @@ TEST_F(Upload, ExactRequest) {
                             "Connection: close\r\n"
                             "\r\n") << name;
         EXPECT_TRUE(got.body == content) << name << ": body differs, " << got.body.size() << " bytes";
-        ASSERT_FALSE(reports.empty());
-        EXPECT_GT(reports.front(), 0);
-        EXPECT_EQ(reports.back(), 100);
-        for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_LT(reports[i - 1], reports[i]);
+        const auto size = static_cast<std::int64_t>(content.size());
+        ASSERT_GE(reports.size(), 2u);
+        EXPECT_EQ(reports.front(), (Progress{0, size})) << name;
+        EXPECT_EQ(reports.back(), (Progress{size, size})) << name;
+        for (std::size_t i = 1; i < reports.size(); ++i) {
+            EXPECT_EQ(reports[i].total, size) << name;
+            EXPECT_LT(reports[i - 1].percent(), reports[i].percent()) << name;
+        }
     }
 }
 

@@ -28,7 +28,9 @@ struct Recorder : BatchWidgets {
     std::string log;
 
     void setTransfer(std::string_view text) override { events.push_back("label " + std::string(text)); }
-    void setProgress(int p) override { events.push_back("bar " + std::to_string(p)); }
+    void setProgress(const Progress& p) override {
+        events.push_back("bar " + std::to_string(p.percent()));
+    }
     void replaceLog(std::string_view text) override {
         log = text;
         events.push_back("log= " + log);
@@ -116,10 +118,12 @@ struct Ui {
     }
 };
 
-// An upload that reports half and all of the file and gets the phone's answer.
+// An upload that reports, as send does, the size and then half and all of the file, and gets the
+// phone's answer.
 Result<std::string> delivered(std::string_view, const CancelToken&, const Report& report) {
-    report(50);
-    report(100);
+    report({0, 200});
+    report({100, 200});
+    report({200, 200});
     return std::string("Recebido.");
 }
 
@@ -130,11 +134,12 @@ TEST(Batch, ThreeFilesInOrder) {
     ui.send({"C:\\Docs\\a.pdf", "C:\\Docs\\b.pdf", "/home/u/c.epub"});
     const std::vector<std::string> want = {
         "refresh running target", "log= ", "bar 0",
-        "label 1 de 3    a.pdf", "bar 0", "bar 50", "label 50%    1 de 3    a.pdf",
+        // The size alone leaves the label as the file's start set it.
+        "label 1 de 3    a.pdf", "bar 0", "bar 0", "bar 50", "label 50%    1 de 3    a.pdf",
         "bar 100", "label 100%    1 de 3    a.pdf", "log+ a.pdf    Recebido.\r\n",
-        "label 2 de 3    b.pdf", "bar 0", "bar 50", "label 50%    2 de 3    b.pdf",
+        "label 2 de 3    b.pdf", "bar 0", "bar 0", "bar 50", "label 50%    2 de 3    b.pdf",
         "bar 100", "label 100%    2 de 3    b.pdf", "log+ b.pdf    Recebido.\r\n",
-        "label 3 de 3    c.epub", "bar 0", "bar 50", "label 50%    3 de 3    c.epub",
+        "label 3 de 3    c.epub", "bar 0", "bar 0", "bar 50", "label 50%    3 de 3    c.epub",
         "bar 100", "label 100%    3 de 3    c.epub", "log+ c.epub    Recebido.\r\n",
         "label " + std::string(kTransferResting), "refresh idle target",
     };
@@ -159,7 +164,7 @@ TEST(Batch, WaitingChangesFoldIntoOneStepInOrder) {
     };
     sendFiles(context, {"C:\\Docs\\a.pdf", "C:\\Docs\\b.pdf", "/home/u/c.epub"});
     ui.task.join();  // everything is posted and waits
-    EXPECT_EQ(queue.posted(), 14u);
+    EXPECT_EQ(queue.posted(), 17u);
     queue.drain();
     EXPECT_EQ(queue.run(), 4u);
     const std::vector<std::string> want = {
@@ -235,7 +240,7 @@ TEST(Batch, StoppedDuringTheSecondOfThree) {
         Ui ui;
         ui.upload = [&](std::string_view path, const CancelToken& token, const Report& report) {
             if (!path.ends_with("b.pdf")) return delivered(path, token, report);
-            report(30);
+            report({30, 100});
             ui.post([&] { c.stop(ui); });
             return abortedOnCancel(token);
         };

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "options.hpp"
 #include "transfer/upload.hpp"
 #include "ui/batch.hpp"
+#include "ui/figures.hpp"
 
 namespace {
 
@@ -81,25 +81,26 @@ Arguments parse(int argc, char** argv) {
 }
 
 // Whole percentages on standard error: a bar redrawn in place on a terminal, else plain lines.
-class Progress {
+class ProgressLines {
 public:
-    explicit Progress(std::string name)
+    explicit ProgressLines(std::string name)
         : name_(std::move(name)), terminal_(isatty(STDERR_FILENO)),
           start_(std::chrono::steady_clock::now()) {}
 
-    void operator()(int percent, std::int64_t bytes) {
+    void operator()(const envio::Progress& progress) {
+        // Only the size so far: the first line comes with the first percent, as in the window.
+        if (progress.taken == 0) return;
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        const double rate = seconds > 0 ? bytes / seconds / 1e6 : 0;
+        const int percent = progress.percent();
+        const std::string rate = envio::ui::rateText(progress.taken, seconds);
         std::lock_guard lock(mutex_);
         if (terminal_) {
-            const int filled = percent / 5;
-            std::fprintf(stderr, "\r[%.*s%.*s] %3d%%  %s  %.1f MB/s", filled,
-                         "####################", 20 - filled, "                    ", percent,
-                         name_.c_str(), rate);
+            std::fprintf(stderr, "\r%s %3d%%  %s  %s", envio::ui::barText(progress).c_str(),
+                         percent, name_.c_str(), rate.c_str());
             if (percent >= 100) std::fputc('\n', stderr);
         } else {
-            std::fprintf(stderr, "%d%% %s %.1f MB/s\n", percent, name_.c_str(), rate);
+            std::fprintf(stderr, "%d%% %s %s\n", percent, name_.c_str(), rate.c_str());
         }
         std::fflush(stderr);
     }
@@ -138,13 +139,9 @@ int main(int argc, char** argv) {
         }
         // As the window's log has them: an answer or a name cannot break the line or start one.
         const std::string name = envio::ui::oneLine(envio::baseName(file));
-        // For the rate shown only; send takes the size from the file it opened.
-        std::error_code unknown;
-        const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file, unknown));
-        Progress progress(name);
-        auto result = envio::sendTo(a.host, a.record, token, file, [&](int percent) {
-            progress(percent, unknown ? 0 : size * percent / 100);
-        });
+        ProgressLines progress(name);
+        auto result = envio::sendTo(a.host, a.record, token, file,
+                                    [&](const envio::Progress& p) { progress(p); });
         allSent = allSent && result;
         std::string line = name;
         line.append(envio::ui::kGap)
