@@ -126,7 +126,7 @@ Result<std::size_t> Conn::sendFile(int fd, std::size_t count) {
     SigpipeHeld held;
     std::size_t sent = 0;
     while (sent < count) {
-        if (socket_->closed()) return ioError(ErrorKind::closed, "write", remote_, kClosed);
+        if (socket_->closed()) return ioError(ErrorKind::closed, "write", where_, kClosed);
         const ssize_t n = ::sendfile(socket_->handle(), fd, nullptr, count - sent);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
@@ -134,11 +134,11 @@ Result<std::size_t> Conn::sendFile(int fd, std::size_t count) {
         }
         if (n == 0) break;  // the end of the file
         const int code = errno;
-        if (socket_->closed()) return ioError(ErrorKind::closed, "write", remote_, kClosed);
+        if (socket_->closed()) return ioError(ErrorKind::closed, "write", where_, kClosed);
         if (interrupted(code)) continue;
         if (fileFault(code)) return Error{ErrorKind::local, errorText(code)};
-        if (!wouldBlock(code)) return ioError("write", remote_, code);
-        if (auto ready = socket_->wait(Socket::Want::write, "write", remote_); !ready)
+        if (!wouldBlock(code)) return ioError("write", where_, code);
+        if (auto ready = socket_->wait(Socket::Want::write, "write", where_); !ready)
             return ready.error();
     }
     return sent;
@@ -153,7 +153,7 @@ Result<> Conn::setKeepAlive(std::chrono::seconds idle, std::chrono::seconds inte
         setsockopt(h, IPPROTO_TCP, TCP_KEEPIDLE, &idleS, sizeof idleS) != 0 ||
         setsockopt(h, IPPROTO_TCP, TCP_KEEPINTVL, &intervalS, sizeof intervalS) != 0 ||
         setsockopt(h, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) != 0)
-        return ioError("keep-alive", remote_, errno);
+        return ioError("keep-alive", where_, errno);
     return {};
 }
 

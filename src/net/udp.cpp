@@ -15,19 +15,6 @@ namespace envio::net {
 namespace {
 
 #ifdef _WIN32
-using OptionInt = DWORD;
-using SockLen = int;
-#else
-using OptionInt = int;
-using SockLen = socklen_t;
-#endif
-
-template <class T>
-bool setOption(Handle h, int level, int name, const T& value) {
-    return setsockopt(h, level, name, reinterpret_cast<const char*>(&value), sizeof value) == 0;
-}
-
-#ifdef _WIN32
 const IpAddress* firstV4(const Interface& i) {
     for (const IpAddress& a : i.addresses)
         if (a.family == IpAddress::v4) return &a;
@@ -45,40 +32,6 @@ in6_addr toIn6(const IpAddress& a) {
     in6_addr out{};
     std::memcpy(&out, a.bytes.data(), 16);
     return out;
-}
-
-SockLen toSockaddr(const Endpoint& e, sockaddr_storage& out) {
-    std::memset(&out, 0, sizeof out);
-    if (e.address.family == IpAddress::v4) {
-        auto& s = reinterpret_cast<sockaddr_in&>(out);
-        s.sin_family = AF_INET;
-        s.sin_port = htons(e.port);
-        s.sin_addr = toIn(e.address);
-        return sizeof s;
-    }
-    auto& s = reinterpret_cast<sockaddr_in6&>(out);
-    s.sin6_family = AF_INET6;
-    s.sin6_port = htons(e.port);
-    s.sin6_addr = toIn6(e.address);
-    s.sin6_scope_id = e.scope;
-    return sizeof s;
-}
-
-Endpoint fromSockaddr(const sockaddr_storage& in) {
-    Endpoint e;
-    if (in.ss_family == AF_INET) {
-        const auto& s = reinterpret_cast<const sockaddr_in&>(in);
-        e.address.family = IpAddress::v4;
-        std::memcpy(e.address.bytes.data(), &s.sin_addr, 4);
-        e.port = ntohs(s.sin_port);
-    } else {
-        const auto& s = reinterpret_cast<const sockaddr_in6&>(in);
-        e.address.family = IpAddress::v6;
-        std::memcpy(e.address.bytes.data(), &s.sin6_addr, 16);
-        e.port = ntohs(s.sin6_port);
-        e.scope = s.sin6_scope_id;
-    }
-    return e;
 }
 
 // Errors a datagram socket reports for something that happened to one datagram, not to it.
@@ -184,13 +137,6 @@ long long readDatagram(Handle h, std::span<char> buffer, sockaddr_storage& from,
 
 }  // namespace
 
-std::string Endpoint::text() const {
-    if (address.family == IpAddress::v4) return address.text() + ":" + std::to_string(port);
-    std::string host = address.text();
-    if (scope != 0) host += "%" + std::to_string(scope);
-    return "[" + host + "]:" + std::to_string(port);
-}
-
 UdpSocket::UdpSocket(std::unique_ptr<Socket> socket, IpAddress::Family family)
     : socket_(std::move(socket)), family_(family) {}
 
@@ -206,26 +152,16 @@ Result<std::unique_ptr<UdpSocket>> UdpSocket::openShared(IpAddress::Family famil
     const OptionInt on = 1, hops = 255;
     if (!setOption(h, SOL_SOCKET, SO_REUSEADDR, on))
         return ioError("reuse", where, lastError());
-    sockaddr_storage address{};
-    SockLen length;
     if (v4) {
         if (!setOption(h, IPPROTO_IP, IP_MULTICAST_TTL, hops))
             return ioError("multicast ttl", where, lastError());
-        auto& s = reinterpret_cast<sockaddr_in&>(address);
-        s.sin_family = AF_INET;
-        s.sin_port = htons(port);
-        s.sin_addr.s_addr = htonl(INADDR_ANY);
-        length = sizeof s;
     } else {
         if (!setOption(h, IPPROTO_IPV6, IPV6_V6ONLY, on) ||
             !setOption(h, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops))
             return ioError("multicast hops", where, lastError());
-        auto& s = reinterpret_cast<sockaddr_in6&>(address);
-        s.sin6_family = AF_INET6;
-        s.sin6_port = htons(port);
-        s.sin6_addr = in6addr_any;
-        length = sizeof s;
     }
+    sockaddr_storage address;
+    const socklen_t length = toSockaddr(Endpoint{IpAddress{family}, port}, address);
     // Multicast loopback stays on (the default) so that other programs on this computer hear us.
     if (::bind(h, reinterpret_cast<const sockaddr*>(&address), length) != 0)
         return ioError("listen", where, lastError());
@@ -282,7 +218,7 @@ Result<> UdpSocket::membership(const IpAddress& group, const Interface& on, bool
 Result<> UdpSocket::sendTo(std::string_view data, const Endpoint& to, const Interface* via) {
     const Handle h = socket_->handle();
     sockaddr_storage address;
-    const SockLen length = toSockaddr(to, address);
+    const socklen_t length = toSockaddr(to, address);
     std::lock_guard lock(sendMutex_);
     if (socket_->closed()) return ioError(ErrorKind::closed, "write", to.text(), kClosed);
     if (via && to.address.multicast()) {
@@ -333,7 +269,7 @@ Result<std::size_t> UdpSocket::receive(std::span<char> buffer, Endpoint& from, A
         const auto n = readDatagram(socket_->handle(), buffer, address, arrival);
 #endif
         if (n >= 0) {
-            from = fromSockaddr(address);
+            from = fromSockaddr(address).value_or(Endpoint{});
             return static_cast<std::size_t>(n);
         }
         const int code = lastError();
@@ -348,9 +284,9 @@ void UdpSocket::close() { socket_->close(); }
 
 std::uint16_t UdpSocket::localPort() const {
     sockaddr_storage address{};
-    SockLen length = sizeof address;
+    socklen_t length = sizeof address;
     if (getsockname(socket_->handle(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
-    return fromSockaddr(address).port;
+    return fromSockaddr(address).value_or(Endpoint{}).port;
 }
 
 }  // namespace envio::net

@@ -169,7 +169,8 @@ TEST_F(ControlServer, GreetsThenDeliversRecordsWithTheirConnection) {
     EXPECT_EQ(got[1]->Port, 8080);
     ASSERT_TRUE(got[1]->peer);
     EXPECT_EQ(got[0]->peer, got[1]->peer);
-    EXPECT_EQ(got[1]->peer->remote().rfind("127.0.0.1:", 0), 0u);
+    ASSERT_TRUE(got[1]->peer->remote());
+    EXPECT_EQ(got[1]->peer->remote()->address.text(), "127.0.0.1");
     // The computer never writes anything but the greeting.
     phone.conn->close();
     got = recorder.waitFor(3);

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/pair.hpp"
+
 namespace envio {
 namespace {
 
@@ -69,10 +71,16 @@ TEST(UploadNames, Escaping) {
 }
 
 TEST(UploadNames, HostOfRemoteEnd) {
-    EXPECT_EQ(*hostOf("192.168.0.7:51234"), "192.168.0.7");
-    auto bad = hostOf("192.168.0.7");
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().text, "address 192.168.0.7: missing port in address");
+    testing::Pair p;
+    target t;
+    t.peer = p.server;
+    auto host = hostOf(t);
+    ASSERT_TRUE(host) << host.error().text;
+    EXPECT_EQ(host->text(), "127.0.0.1");
+    t.peer = nullptr;
+    auto none = hostOf(t);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().text, "address : missing port in address");
 }
 
 // ---- progress ----------------------------------------------------------------------------------

@@ -36,7 +36,7 @@ void appendJsonString(std::string& out, std::string_view text) {
 
 std::string recordLine(const envio::target& t) {
     std::string line = R"({"event":"target","peer":)";
-    appendJsonString(line, t.peer ? t.peer->remote() : "");
+    appendJsonString(line, t.peer && t.peer->remote() ? t.peer->remote()->text() : "");
     line += R"(,"Version":)" + std::to_string(t.Version);
     line += R"(,"Port":)" + std::to_string(t.Port);
     const std::pair<const char*, const std::string*> texts[] = {
