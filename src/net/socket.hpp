@@ -41,14 +41,8 @@ public:
     Result<std::size_t> read(std::span<char> buffer);
     // Writes all of `data`, or fails as read does.
     Result<> writeAll(std::string_view data);
-#ifndef _WIN32
-    // Writes `count` bytes of the open file `fd` from its current position, which moves past
-    // them, without copying them through the program; fewer only when the file ends first. Fails
-    // as writeAll does, or with ErrorKind::local and the system's words when reading the file
-    // fails. Not on Windows, where TransmitFile under Wine moves a file at a third of the rate of
-    // a copy through the program and holds about 200 MiB while it does.
-    Result<std::size_t> sendFile(int fd, std::size_t count);
-#endif
+    // POSIX only, in net/send_file.hpp.
+    friend Result<std::size_t> sendFile(Conn& conn, int fd, std::size_t count);
 
     // Bounds reads and writes already waiting as well as later ones.
     void setDeadline(Deadline deadline);

@@ -56,6 +56,12 @@ public:
 private:
     UdpSocket(std::unique_ptr<Socket> socket, IpAddress::Family family);
     Result<> membership(const IpAddress& group, const Interface& on, bool join);
+    // In the platform halves, udp_posix.cpp and udp_win.cpp: asks for each datagram's arrival,
+    // and reads one datagram without waiting, giving its size or -1 with the error in
+    // lastError().
+    void askForArrivals();
+    long long readDatagram(std::span<char> buffer, Endpoint& from, Arrival& arrival);
+
     std::unique_ptr<Socket> socket_;
     IpAddress::Family family_;
 #ifdef _WIN32
