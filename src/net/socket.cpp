@@ -150,15 +150,10 @@ Result<std::size_t> Conn::read(std::span<char> buffer) {
 }
 
 Result<> Conn::writeAll(std::string_view data) {
-#ifdef MSG_NOSIGNAL
-    constexpr int flags = MSG_NOSIGNAL;  // a peer that has gone must not raise SIGPIPE
-#else
-    constexpr int flags = 0;
-#endif
     while (!data.empty()) {
         if (socket_->closed()) return ioError(ErrorKind::closed, "write", where_, kClosed);
         const int length = static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX));
-        const auto n = ::send(socket_->handle(), data.data(), length, flags);
+        const auto n = ::send(socket_->handle(), data.data(), length, kSendFlags);
         if (n >= 0) {
             data.remove_prefix(static_cast<std::size_t>(n));
             continue;

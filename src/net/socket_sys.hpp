@@ -37,10 +37,14 @@ using Handle = SOCKET;
 using unique_socket = unique_any<SOCKET, &::closesocket, INVALID_SOCKET>;
 using OwnedHandle = unique_socket;
 inline constexpr int kShutdownBoth = SD_BOTH;
+// Winsock raises no signal for a peer that has gone.
+inline constexpr int kSendFlags = 0;
 #else
 using Handle = int;
 using OwnedHandle = unique_fd;
 inline constexpr int kShutdownBoth = SHUT_RDWR;
+// For every send and sendto: a peer that has gone must not raise SIGPIPE.
+inline constexpr int kSendFlags = MSG_NOSIGNAL;
 #endif
 inline const Handle kInvalidHandle = OwnedHandle::invalid();
 

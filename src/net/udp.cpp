@@ -122,14 +122,9 @@ Result<> UdpSocket::sendTo(std::string_view data, const Endpoint& to, const Inte
         }
         if (code != 0) return ioError("write", where, code);
     }
-#ifdef MSG_NOSIGNAL
-    constexpr int flags = MSG_NOSIGNAL;
-#else
-    constexpr int flags = 0;
-#endif
     const int size = static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX));
     for (;;) {
-        if (::sendto(h, data.data(), size, flags, reinterpret_cast<const sockaddr*>(&address),
+        if (::sendto(h, data.data(), size, kSendFlags, reinterpret_cast<const sockaddr*>(&address),
                      length) >= 0)
             return {};
         const int code = lastError();
