@@ -1,7 +1,6 @@
 // kelvaro-envio: the Windows program's whole job from a Linux console, with its start-up, control
 // channel, batch and texts. The terminal stands in for the window: the loop below runs the
 // posted steps, and the files given on the command line are the ones dropped onto it.
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/stop_signals.hpp"
 #include "base/thread.hpp"
 #include "main_linux/arguments.hpp"
 #include "main_linux/console.hpp"
@@ -104,14 +104,9 @@ struct Program {
 // end the program before its goodbye.
 Result<> takeSignals(Program& program) {
     signal(SIGPIPE, SIG_IGN);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    const StopSignals stop;
     return startDetached([&program, stop] {
-        int signal = 0;
-        sigwait(&stop, &signal);
+        stop.wait();
         program.queue->post([&program] { program.stopped = true; });
     });
 }

@@ -1,7 +1,5 @@
 // kelvaro-send: uploads files from a Linux console exactly as the Windows program uploads them to
 // a phone, with the very same send, and prints each file's result.
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/stop_signals.hpp"
 #include "options.hpp"
 #include "transfer/upload.hpp"
 #include "ui/batch.hpp"
@@ -116,17 +115,11 @@ private:
 int main(int argc, char** argv) {
     const Arguments a = parse(argc, argv);
 
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-
+    const envio::StopSignals stop;
     // Ctrl-C fires the token of the upload under way; the files after it are not sent.
     envio::CancelToken token;
     std::thread([&stop, cancel = token.canceller()] {
-        int signal = 0;
-        sigwait(&stop, &signal);
+        stop.wait();
         cancel();
     }).detach();
 
