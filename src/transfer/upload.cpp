@@ -76,11 +76,18 @@ std::string extensionOf(std::string_view base) {
     return {};
 }
 
+bool listed(std::string_view extension, std::string_view extensions) {
+    for (;;) {
+        const std::size_t comma = extensions.find(',');
+        if (extensions.substr(0, comma) == extension) return true;
+        if (comma == std::string_view::npos) return false;
+        extensions.remove_prefix(comma + 1);
+    }
+}
+
 bool accepted(std::string_view base, std::string_view extensions) {
     const std::string ext = extensionOf(base);
-    if (ext.empty()) return false;
-    const std::string list = "," + std::string(extensions) + ",";
-    return list.find("," + ext + ",") != std::string::npos;
+    return !ext.empty() && listed(ext, extensions);
 }
 
 std::string escapeName(std::string_view base) {

@@ -60,7 +60,9 @@ private:
 std::string_view baseName(std::string_view path);
 // From the last dot of a base name to its end, lower-cased; empty when there is no dot.
 std::string extensionOf(std::string_view base);
-// Whether a base name's extension is one of the comma-separated entries.
+// Whether an extension such as ".pdf" is one of the comma-separated entries.
+bool listed(std::string_view extension, std::string_view extensions);
+// Whether a base name has an extension, and it is listed.
 bool accepted(std::string_view base, std::string_view extensions);
 // The value of X-File-Name: unreserved bytes as they are, a space as %20, everything else as %XX.
 std::string escapeName(std::string_view base);

@@ -58,6 +58,11 @@ TEST(UploadNames, ExtensionAndAcceptance) {
         EXPECT_EQ(extensionOf(c.base), c.extension) << c.base;
         EXPECT_EQ(accepted(c.base, c.extensions), c.accepted) << c.base << " in " << c.extensions;
     }
+    // Whole entries only, first, middle and last alike.
+    for (std::string_view list : {".pdf,.epub,.mobi", ".epub,.pdf", ".mobi,.epub,.pdf,.zip"})
+        EXPECT_TRUE(listed(".pdf", list)) << list;
+    for (std::string_view list : {"", ".pdfx", ".pd,.df", "pdf", ".epub,.pdf.zip"})
+        EXPECT_FALSE(listed(".pdf", list)) << list;
 }
 
 TEST(UploadNames, Escaping) {

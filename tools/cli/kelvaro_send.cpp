@@ -67,10 +67,8 @@ Arguments parse(int argc, char** argv) {
     if (!extensionsGiven) {
         for (const std::string& f : a.files) {
             const std::string ext = envio::extensionOf(envio::baseName(f));
-            if (ext.size() < 2) continue;
-            const std::string list = "," + a.record.Extensions + ",";
-            if (list.find("," + ext + ",") == std::string::npos)
-                a.record.Extensions += (a.record.Extensions.empty() ? "" : ",") + ext;
+            if (ext.size() < 2 || envio::listed(ext, a.record.Extensions)) continue;
+            a.record.Extensions += (a.record.Extensions.empty() ? "" : ",") + ext;
         }
     }
     if (!a.record.valid())
