@@ -31,7 +31,7 @@ void Actions::sendFiles(std::vector<std::string> paths) {
 void Actions::pickAndSend() {
     if (!session_.current) return;
     const target& destination = *session_.current;
-    const bool single = singleSelection(destination.Extensions);
+    const bool single = oneZipAtATime(destination.Extensions);
 
     const std::wstring title = toUtf16(kDialogTitle);
     const std::wstring filter = toUtf16(dialogFilterList(destination.Extensions));

@@ -35,6 +35,9 @@ public:
     virtual void refreshStatus() = 0;
 };
 
+// A destination that takes exactly one ZIP at a time: one file per batch, one in the Open dialog.
+bool oneZipAtATime(std::string_view extensions);
+
 using Step = std::function<void()>;
 using Sender = std::function<Result<std::string>(const target&, const CancelToken&,
                                                  std::string_view path, const Report&)>;
