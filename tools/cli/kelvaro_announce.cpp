@@ -8,6 +8,7 @@
 #include "base/stop_signals.hpp"
 #include "dnssd/responder.hpp"
 #include "options.hpp"
+#include "ui/network.hpp"
 
 namespace {
 
@@ -20,7 +21,7 @@ const envio::cli::Tool kTool = {
     "  --port P      the control port announced\n"};
 
 envio::dnssd::Service parse(int argc, char** argv) {
-    envio::dnssd::Service service{"", "_kelvaro._tcp", "local.", 0, {"version=1"}, {}};
+    envio::dnssd::Service service = envio::ui::announcedService("", 0);
     envio::cli::parse(kTool, argc, argv, {"--name", "--port"},
                       [&](std::string_view option, std::string_view value) {
                           if (option == "--name")
