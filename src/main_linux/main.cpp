@@ -14,7 +14,6 @@
 #include "base/thread.hpp"
 #include "main_linux/arguments.hpp"
 #include "main_linux/console.hpp"
-#include "transfer/upload.hpp"
 #include "ui/instance_name.hpp"
 #include "ui/network.hpp"
 #include "ui/startup.hpp"
@@ -79,12 +78,8 @@ struct Program {
             }
             if (!started && console.sendable()) {
                 started = true;
-                const ui::Sender send = [](const target& t, const CancelToken& token,
-                                           std::string_view path, const Report& report) {
-                    return envio::send(t, token, path, report);
-                };
                 ui::sendFiles(ui::queuedContext(session, console, queue,
-                                                console.sender(queue, send)),
+                                                console.sender(queue, ui::sendToPhone)),
                               arguments.files);
                 // Refused as a whole (several files for a ZIP-only destination, no thread).
                 if (!session.cancel) break;

@@ -10,8 +10,7 @@ namespace envio::ui {
 Actions::Actions(Session& session)
     : openDialog(GetOpenFileNameW),
       dialogError(CommDlgExtendedError),
-      send([](const target& t, const CancelToken& token, std::string_view path,
-              const Report& report) { return envio::send(t, token, path, report); }),
+      send(sendToPhone),
       session_(session) {}
 
 Handlers Actions::handlers() {
