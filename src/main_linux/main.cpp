@@ -1,7 +1,6 @@
 // kelvaro-envio: the Windows program's whole job from a Linux console, with its start-up, control
 // channel, batch and texts. The terminal stands in for the window: the loop below runs the
 // posted steps, and the files given on the command line are the ones dropped onto it.
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,10 +10,10 @@
 #include <mutex>
 #include <optional>
 
+#include "base/stop_signals.hpp"
 #include "base/thread.hpp"
 #include "main_linux/arguments.hpp"
 #include "main_linux/console.hpp"
-#include "transfer/upload.hpp"
 #include "ui/instance_name.hpp"
 #include "ui/network.hpp"
 #include "ui/startup.hpp"
@@ -79,12 +78,8 @@ struct Program {
             }
             if (!started && console.sendable()) {
                 started = true;
-                const ui::Sender send = [](const target& t, const CancelToken& token,
-                                           std::string_view path, const Report& report) {
-                    return envio::send(t, token, path, report);
-                };
                 ui::sendFiles(ui::queuedContext(session, console, queue,
-                                                console.sender(queue, send)),
+                                                console.sender(queue, ui::sendToPhone)),
                               arguments.files);
                 // Refused as a whole (several files for a ZIP-only destination, no thread).
                 if (!session.cancel) break;
@@ -104,14 +99,9 @@ struct Program {
 // end the program before its goodbye.
 Result<> takeSignals(Program& program) {
     signal(SIGPIPE, SIG_IGN);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    const StopSignals stop;
     return startDetached([&program, stop] {
-        int signal = 0;
-        sigwait(&stop, &signal);
+        stop.wait();
         program.queue->post([&program] { program.stopped = true; });
     });
 }

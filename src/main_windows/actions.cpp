@@ -10,8 +10,7 @@ namespace envio::ui {
 Actions::Actions(Session& session)
     : openDialog(GetOpenFileNameW),
       dialogError(CommDlgExtendedError),
-      send([](const target& t, const CancelToken& token, std::string_view path,
-              const Report& report) { return envio::send(t, token, path, report); }),
+      send(sendToPhone),
       session_(session) {}
 
 Handlers Actions::handlers() {
@@ -31,7 +30,7 @@ void Actions::sendFiles(std::vector<std::string> paths) {
 void Actions::pickAndSend() {
     if (!session_.current) return;
     const target& destination = *session_.current;
-    const bool single = singleSelection(destination.Extensions);
+    const bool single = oneZipAtATime(destination.Extensions);
 
     const std::wstring title = toUtf16(kDialogTitle);
     const std::wstring filter = toUtf16(dialogFilterList(destination.Extensions));

@@ -3,29 +3,14 @@
 // (GetAdaptersAddresses).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/result.hpp"
+#include "net/address.hpp"
 
 namespace envio::net {
-
-struct IpAddress {
-    enum Family : std::uint8_t { v4, v6 } family = v4;
-    std::array<std::uint8_t, 16> bytes{};  // IPv4 in the first 4
-    int prefixLength = 0;                  // of the on-link subnet
-
-    bool loopback() const;
-    bool linkLocal() const;  // 169.254/16, fe80::/10
-    bool multicast() const;
-    // Not unspecified, loopback, multicast or link-local: the addresses reachable beyond the link.
-    bool globalUnicast() const;
-    // Whether `other`, of the same family, lies in this address's on-link subnet.
-    bool sameSubnet(const IpAddress& other) const;
-    std::string text() const;
-};
 
 struct Interface {
     std::string name;

@@ -6,7 +6,7 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
-#include <cstring>
+#include <optional>
 
 #include "base/unique_any.hpp"
 #include "net/interfaces.hpp"
@@ -18,15 +18,13 @@ namespace {
 
 using unique_ifaddrs = unique_any<ifaddrs*, &::freeifaddrs>;
 
-int prefixOf(const sockaddr* mask, int family) {
-    if (!mask) return family == AF_INET ? 32 : 128;
-    const auto* bytes = family == AF_INET
-                            ? reinterpret_cast<const std::uint8_t*>(
-                                  &reinterpret_cast<const sockaddr_in*>(mask)->sin_addr)
-                            : reinterpret_cast<const std::uint8_t*>(
-                                  &reinterpret_cast<const sockaddr_in6*>(mask)->sin6_addr);
+// The number of one bits in a netmask; a whole address without one.
+int prefixOf(const sockaddr* mask, IpAddress::Family family) {
+    const int whole = family == IpAddress::v4 ? 32 : 128;
+    const std::optional<Endpoint> m = mask ? fromSockaddr(*mask) : std::nullopt;
+    if (!m) return whole;
     int bits = 0;
-    for (int i = 0; i < (family == AF_INET ? 4 : 16); ++i) bits += std::popcount(bytes[i]);
+    for (int i = 0; i < whole / 8; ++i) bits += std::popcount(m->address.bytes[i]);
     return bits;
 }
 
@@ -51,21 +49,10 @@ Result<std::vector<Interface>> listInterfaces() {
             interfaces.push_back(std::move(i));
             it = interfaces.end() - 1;
         }
-        if (!a->ifa_addr) continue;
-        const int family = a->ifa_addr->sa_family;
-        IpAddress address;
-        if (family == AF_INET) {
-            address.family = IpAddress::v4;
-            std::memcpy(address.bytes.data(),
-                        &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, 4);
-        } else if (family == AF_INET6) {
-            address.family = IpAddress::v6;
-            std::memcpy(address.bytes.data(),
-                        &reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr, 16);
-        } else {
-            continue;
-        }
-        address.prefixLength = prefixOf(a->ifa_netmask, family);
+        const std::optional<Endpoint> end = a->ifa_addr ? fromSockaddr(*a->ifa_addr) : std::nullopt;
+        if (!end) continue;  // a link-layer entry
+        IpAddress address = end->address;
+        address.prefixLength = prefixOf(a->ifa_netmask, address.family);
         it->addresses.push_back(address);
     }
     return interfaces;

@@ -3,7 +3,7 @@
 #include <iphlpapi.h>
 #include <ws2tcpip.h>
 
-#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "net/interfaces.hpp"
@@ -38,18 +38,9 @@ Result<std::vector<Interface>> listInterfaces() {
         i.loopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
         for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
             const sockaddr* sa = u->Address.lpSockaddr;
-            if (!sa) continue;
-            IpAddress address;
-            if (sa->sa_family == AF_INET) {
-                address.family = IpAddress::v4;
-                std::memcpy(address.bytes.data(), &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, 4);
-            } else if (sa->sa_family == AF_INET6) {
-                address.family = IpAddress::v6;
-                std::memcpy(address.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr,
-                            16);
-            } else {
-                continue;
-            }
+            const std::optional<Endpoint> end = sa ? fromSockaddr(*sa) : std::nullopt;
+            if (!end) continue;
+            IpAddress address = end->address;
             address.prefixLength = u->OnLinkPrefixLength;
             i.addresses.push_back(address);
         }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 
 #include "net/socket_sys.hpp"
 
@@ -15,15 +14,8 @@ int millisecondsUntil(Deadline deadline) {
     return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
-Result<sockaddr_in> parse4(std::string_view host, std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    std::string text(host);
-    if (inet_pton(AF_INET, text.c_str(), &address.sin_addr) != 1)
-        return Error{ErrorKind::local, "not an IPv4 address: " + text};
-    return address;
-}
+// "tcp4" or "tcp6", as the socket layer's error texts name the network.
+std::string tcp(IpAddress::Family family) { return family == IpAddress::v4 ? "tcp4" : "tcp6"; }
 
 }  // namespace
 
@@ -43,12 +35,6 @@ Error ioError(std::string_view op, std::string_view where, int code) {
 }
 
 Error systemError(std::string_view call, int code) { return ioError(call, "", code); }
-
-std::string addressText(const sockaddr_in& address) {
-    char host[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
-    return std::string(host) + ":" + std::to_string(ntohs(address.sin_port));
-}
 
 // The invariant, under mutex_: while some wait under way has not looked at the state since it
 // last changed (unseen_ > 0), the wake-up signal stays raised. Such a wait may be in its poll or
@@ -102,7 +88,7 @@ std::optional<int> Socket::connectOutcome() {
     if (getsockopt(handle_.get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &length) != 0)
         return lastError();
     if (code != 0) return code;
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     length = sizeof peer;
     if (getpeername(handle_.get(), reinterpret_cast<sockaddr*>(&peer), &length) == 0) return 0;
     const int failure = lastError();
@@ -132,13 +118,15 @@ bool Socket::closed() const {
 }
 
 Conn::Conn(std::unique_ptr<Socket> socket) : socket_(std::move(socket)) {
-    sockaddr_in address{};
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (getpeername(socket_->handle(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        remote_ = addressText(address);
+        remote_ = fromSockaddr(address);
+    if (remote_) where_ = remote_->text();
+    address = {};
     length = sizeof address;
     if (getsockname(socket_->handle(), reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        std::memcpy(local_.bytes.data(), &address.sin_addr, 4);
+        local_ = fromSockaddr(address).value_or(Endpoint{});
 }
 
 Conn::~Conn() = default;
@@ -146,40 +134,35 @@ Conn::~Conn() = default;
 Result<std::size_t> Conn::read(std::span<char> buffer) {
     const int length = static_cast<int>(std::min<std::size_t>(buffer.size(), INT_MAX));
     for (;;) {
-        if (socket_->closed()) return ioError(ErrorKind::closed, "read", remote_, kClosed);
+        if (socket_->closed()) return ioError(ErrorKind::closed, "read", where_, kClosed);
         const auto n = ::recv(socket_->handle(), buffer.data(), length, 0);
         if (n > 0) return static_cast<std::size_t>(n);
         const int code = n < 0 ? lastError() : 0;
         // A close that overtook the call shut the socket down under it: the end of data or the
         // error that follows is the close's, not the peer's.
-        if (socket_->closed()) return ioError(ErrorKind::closed, "read", remote_, kClosed);
+        if (socket_->closed()) return ioError(ErrorKind::closed, "read", where_, kClosed);
         if (n == 0) return std::size_t{0};
         if (interrupted(code)) continue;
-        if (!wouldBlock(code)) return ioError("read", remote_, code);
-        if (auto ready = socket_->wait(Socket::Want::read, "read", remote_); !ready)
+        if (!wouldBlock(code)) return ioError("read", where_, code);
+        if (auto ready = socket_->wait(Socket::Want::read, "read", where_); !ready)
             return ready.error();
     }
 }
 
 Result<> Conn::writeAll(std::string_view data) {
-#ifdef MSG_NOSIGNAL
-    constexpr int flags = MSG_NOSIGNAL;  // a peer that has gone must not raise SIGPIPE
-#else
-    constexpr int flags = 0;
-#endif
     while (!data.empty()) {
-        if (socket_->closed()) return ioError(ErrorKind::closed, "write", remote_, kClosed);
+        if (socket_->closed()) return ioError(ErrorKind::closed, "write", where_, kClosed);
         const int length = static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX));
-        const auto n = ::send(socket_->handle(), data.data(), length, flags);
+        const auto n = ::send(socket_->handle(), data.data(), length, kSendFlags);
         if (n >= 0) {
             data.remove_prefix(static_cast<std::size_t>(n));
             continue;
         }
         const int code = lastError();
-        if (socket_->closed()) return ioError(ErrorKind::closed, "write", remote_, kClosed);
+        if (socket_->closed()) return ioError(ErrorKind::closed, "write", where_, kClosed);
         if (interrupted(code)) continue;
-        if (!wouldBlock(code)) return ioError("write", remote_, code);
-        if (auto ready = socket_->wait(Socket::Want::write, "write", remote_); !ready)
+        if (!wouldBlock(code)) return ioError("write", where_, code);
+        if (auto ready = socket_->wait(Socket::Want::write, "write", where_); !ready)
             return ready.error();
     }
     return {};
@@ -194,28 +177,32 @@ Listener::Listener(std::unique_ptr<Socket> socket, std::uint16_t port)
 
 Listener::~Listener() = default;
 
-Result<std::unique_ptr<Listener>> Listener::listen4(std::uint16_t port) {
-    auto socket = Socket::create(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+Result<std::unique_ptr<Listener>> Listener::listen(IpAddress::Family family, std::uint16_t port) {
+    const bool v4 = family == IpAddress::v4;
+    auto socket = Socket::create(v4 ? AF_INET : AF_INET6, SOCK_STREAM, IPPROTO_TCP);
     if (!socket) return socket.error();
     const Handle h = (*socket)->handle();
+    const std::string op = "listen " + tcp(family);
+    const std::string where = ":" + std::to_string(port);
 #ifndef _WIN32
     // Lets a fixed port be taken again at once after a restart. Not on Windows, where the option
     // would let another program take over a port that is in use.
     int on = 1;
     setsockopt(h, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 #endif
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(port);
-    const std::string where = ":" + std::to_string(port);
-    if (::bind(h, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return ioError("listen tcp4", where, lastError());
-    if (::listen(h, SOMAXCONN) != 0) return ioError("listen tcp4", where, lastError());
-    socklen_t length = sizeof address;
+    if (!v4 && !setOption(h, IPPROTO_IPV6, IPV6_V6ONLY, OptionInt{1}))
+        return ioError(op, where, lastError());
+    sockaddr_storage address;
+    // The unspecified address of the family: all local addresses.
+    socklen_t length = toSockaddr(Endpoint{IpAddress{family}, port}, address);
+    if (::bind(h, reinterpret_cast<const sockaddr*>(&address), length) != 0)
+        return ioError(op, where, lastError());
+    if (::listen(h, SOMAXCONN) != 0) return ioError(op, where, lastError());
+    length = sizeof address;
     if (getsockname(h, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return ioError("listen tcp4", where, lastError());
-    return std::unique_ptr<Listener>(new Listener(std::move(*socket), ntohs(address.sin_port)));
+        return ioError(op, where, lastError());
+    const std::uint16_t bound = fromSockaddr(address).value_or(Endpoint{}).port;
+    return std::unique_ptr<Listener>(new Listener(std::move(*socket), bound));
 }
 
 Result<std::shared_ptr<Conn>> Listener::accept() {
@@ -239,30 +226,39 @@ Result<std::shared_ptr<Conn>> Listener::accept() {
 
 void Listener::close() { socket_->close(); }
 
-Result<std::shared_ptr<Conn>> connect4(std::string_view host, std::uint16_t port,
-                                       Deadline deadline, StopToken stop) {
-    const std::string where = std::string(host) + ":" + std::to_string(port);
-    auto address = parse4(host, port);
-    if (!address) return ioError(ErrorKind::local, "dial tcp4", where, address.error().text);
-    auto socket = Socket::create(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+Result<std::shared_ptr<Conn>> connect(const Endpoint& to, Deadline deadline, StopToken stop) {
+    const bool v4 = to.address.family == IpAddress::v4;
+    const std::string op = "dial " + tcp(to.address.family);
+    const std::string where = to.text();
+    sockaddr_storage address;
+    const socklen_t length = toSockaddr(to, address);
+    auto socket = Socket::create(v4 ? AF_INET : AF_INET6, SOCK_STREAM, IPPROTO_TCP);
     if (!socket) return socket.error();
     Socket& s = **socket;
     s.setDeadline(deadline);
     // Closing wakes the wait below; a stop already requested closes before the first attempt.
     StopCallback abort(std::move(stop), [&s] { s.close(); });
-    if (s.closed()) return ioError(ErrorKind::closed, "dial tcp4", where, kClosed);
-    if (::connect(s.handle(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    if (s.closed()) return ioError(ErrorKind::closed, op, where, kClosed);
+    if (::connect(s.handle(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         const int code = lastError();
-        if (!wouldBlock(code)) return ioError("dial tcp4", where, code);
+        if (!wouldBlock(code)) return ioError(op, where, code);
         std::optional<int> outcome;
         while (!(outcome = s.connectOutcome())) {
-            if (auto ready = s.wait(Socket::Want::write, "dial tcp4", where); !ready)
-                return ready.error();
+            if (auto ready = s.wait(Socket::Want::write, op, where); !ready) return ready.error();
         }
-        if (*outcome != 0) return ioError("dial tcp4", where, *outcome);
+        if (*outcome != 0) return ioError(op, where, *outcome);
     }
     s.setDeadline(kNoDeadline);
     return std::make_shared<Conn>(std::move(*socket));
+}
+
+Result<std::shared_ptr<Conn>> connect4(std::string_view host, std::uint16_t port,
+                                       Deadline deadline, StopToken stop) {
+    const std::optional<IpAddress> address = IpAddress::parse(host);
+    if (!address || address->family != IpAddress::v4)
+        return ioError(ErrorKind::local, "dial tcp4", std::string(host) + ":" + std::to_string(port),
+                       "not an IPv4 address: " + std::string(host));
+    return connect(Endpoint{*address, port}, deadline, std::move(stop));
 }
 
 }  // namespace envio::net

@@ -1,4 +1,4 @@
-// TCP over IPv4, the same on POSIX and Winsock.
+// TCP over IPv4 or IPv6, the same on POSIX and Winsock.
 //
 // A connection is shared (std::shared_ptr): the thread that reads and writes it, a thread that
 // closes it (the disconnect button) and a thread that asks for its remote end may all hold it.
@@ -11,13 +11,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/result.hpp"
 #include "base/stop.hpp"
-#include "net/interfaces.hpp"
+#include "net/address.hpp"
 
 namespace envio::net {
 
@@ -40,14 +41,8 @@ public:
     Result<std::size_t> read(std::span<char> buffer);
     // Writes all of `data`, or fails as read does.
     Result<> writeAll(std::string_view data);
-#ifndef _WIN32
-    // Writes `count` bytes of the open file `fd` from its current position, which moves past
-    // them, without copying them through the program; fewer only when the file ends first. Fails
-    // as writeAll does, or with ErrorKind::local and the system's words when reading the file
-    // fails. Not on Windows, where TransmitFile under Wine moves a file at a third of the rate of
-    // a copy through the program and holds about 200 MiB while it does.
-    Result<std::size_t> sendFile(int fd, std::size_t count);
-#endif
+    // POSIX only, in net/send_file.hpp.
+    friend Result<std::size_t> sendFile(Conn& conn, int fd, std::size_t count);
 
     // Bounds reads and writes already waiting as well as later ones.
     void setDeadline(Deadline deadline);
@@ -60,21 +55,28 @@ public:
     void close();
     bool closed() const;
 
-    // "host:port" of the peer, fixed when the connection was made.
-    const std::string& remote() const { return remote_; }
-    // This end's address, fixed when the connection was made; its prefix length is not known.
-    const IpAddress& local() const { return local_; }
+    // The peer's end, fixed when the connection was made; none when the system could not tell,
+    // as for a peer that was gone by then.
+    const std::optional<Endpoint>& remote() const { return remote_; }
+    // This end, fixed when the connection was made; its address's prefix length is not known.
+    const Endpoint& local() const { return local_; }
 
 private:
     std::unique_ptr<Socket> socket_;
-    std::string remote_;
-    IpAddress local_;
+    std::optional<Endpoint> remote_;
+    std::string where_;  // the peer as error texts name it
+    Endpoint local_;
 };
 
 class Listener {
 public:
-    // TCP over IPv4 on all local addresses; port 0 lets the system choose.
-    static Result<std::unique_ptr<Listener>> listen4(std::uint16_t port = 0);
+    // TCP on all local addresses of the family; port 0 lets the system choose. An IPv6
+    // listener takes IPv6 only.
+    static Result<std::unique_ptr<Listener>> listen(IpAddress::Family family,
+                                                    std::uint16_t port = 0);
+    static Result<std::unique_ptr<Listener>> listen4(std::uint16_t port = 0) {
+        return listen(IpAddress::v4, port);
+    }
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
@@ -91,8 +93,10 @@ private:
     std::uint16_t port_;
 };
 
-// Connects to an IPv4 "host" (dotted address) and port, giving up at the deadline, or at once
-// when `stop` is requested (also before the call).
+// Connects to `to`, giving up at the deadline, or at once when `stop` is requested (also before
+// the call).
+Result<std::shared_ptr<Conn>> connect(const Endpoint& to, Deadline deadline, StopToken stop = {});
+// The same to an IPv4 "host" (dotted address) and port.
 Result<std::shared_ptr<Conn>> connect4(std::string_view host, std::uint16_t port,
                                        Deadline deadline, StopToken stop = {});
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "net/send_file.hpp"
 #include "net/socket_sys.hpp"
 
 namespace envio::net {
@@ -122,23 +123,25 @@ int Socket::pollSockets(pollfd* fds, int count, int timeoutMs) {
     return ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
 }
 
-Result<std::size_t> Conn::sendFile(int fd, std::size_t count) {
+Result<std::size_t> sendFile(Conn& conn, int fd, std::size_t count) {
+    Socket& socket = *conn.socket_;
+    const std::string& where = conn.where_;
     SigpipeHeld held;
     std::size_t sent = 0;
     while (sent < count) {
-        if (socket_->closed()) return ioError(ErrorKind::closed, "write", remote_, kClosed);
-        const ssize_t n = ::sendfile(socket_->handle(), fd, nullptr, count - sent);
+        if (socket.closed()) return ioError(ErrorKind::closed, "write", where, kClosed);
+        const ssize_t n = ::sendfile(socket.handle(), fd, nullptr, count - sent);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;
         }
         if (n == 0) break;  // the end of the file
         const int code = errno;
-        if (socket_->closed()) return ioError(ErrorKind::closed, "write", remote_, kClosed);
+        if (socket.closed()) return ioError(ErrorKind::closed, "write", where, kClosed);
         if (interrupted(code)) continue;
         if (fileFault(code)) return Error{ErrorKind::local, errorText(code)};
-        if (!wouldBlock(code)) return ioError("write", remote_, code);
-        if (auto ready = socket_->wait(Socket::Want::write, "write", remote_); !ready)
+        if (!wouldBlock(code)) return ioError("write", where, code);
+        if (auto ready = socket.wait(Socket::Want::write, "write", where); !ready)
             return ready.error();
     }
     return sent;
@@ -153,7 +156,7 @@ Result<> Conn::setKeepAlive(std::chrono::seconds idle, std::chrono::seconds inte
         setsockopt(h, IPPROTO_TCP, TCP_KEEPIDLE, &idleS, sizeof idleS) != 0 ||
         setsockopt(h, IPPROTO_TCP, TCP_KEEPINTVL, &intervalS, sizeof intervalS) != 0 ||
         setsockopt(h, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) != 0)
-        return ioError("keep-alive", remote_, errno);
+        return ioError("keep-alive", where_, errno);
     return {};
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/result.hpp"
 #include "base/unique_any.hpp"
+#include "net/address.hpp"
 #include "net/socket.hpp"
 
 #ifdef _WIN32
@@ -36,12 +37,28 @@ using Handle = SOCKET;
 using unique_socket = unique_any<SOCKET, &::closesocket, INVALID_SOCKET>;
 using OwnedHandle = unique_socket;
 inline constexpr int kShutdownBoth = SD_BOTH;
+// Winsock raises no signal for a peer that has gone.
+inline constexpr int kSendFlags = 0;
 #else
 using Handle = int;
 using OwnedHandle = unique_fd;
 inline constexpr int kShutdownBoth = SHUT_RDWR;
+// For every send and sendto: a peer that has gone must not raise SIGPIPE.
+inline constexpr int kSendFlags = MSG_NOSIGNAL;
 #endif
 inline const Handle kInvalidHandle = OwnedHandle::invalid();
+
+// What integer socket options take.
+#ifdef _WIN32
+using OptionInt = DWORD;
+#else
+using OptionInt = int;
+#endif
+
+template <class T>
+bool setOption(Handle h, int level, int name, const T& value) {
+    return setsockopt(h, level, name, reinterpret_cast<const char*>(&value), sizeof value) == 0;
+}
 
 #ifdef _WIN32
 // Winsock, started once for the process and left running.
@@ -59,8 +76,13 @@ bool interrupted(int code);
 bool abortedConnection(int code);
 bool notConnected(int code);
 
-// "a.b.c.d:port"
-std::string addressText(const sockaddr_in& address);
+// `e` as the system takes it; the length of what was filled in.
+socklen_t toSockaddr(const Endpoint& e, sockaddr_storage& out);
+// An IPv4 or IPv6 socket address; none for other families.
+std::optional<Endpoint> fromSockaddr(const sockaddr& in);
+inline std::optional<Endpoint> fromSockaddr(const sockaddr_storage& in) {
+    return fromSockaddr(reinterpret_cast<const sockaddr&>(in));
+}
 
 inline constexpr std::string_view kTimeout = "i/o timeout";
 inline constexpr std::string_view kClosed = "use of closed network connection";

@@ -112,7 +112,7 @@ Result<> Conn::setKeepAlive(std::chrono::seconds idle, std::chrono::seconds inte
     DWORD returned = 0;
     if (WSAIoctl(h, SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
                  nullptr) != 0)
-        return ioError("keep-alive", remote_, lastError());
+        return ioError("keep-alive", where_, lastError());
     const DWORD probes = static_cast<DWORD>(count);
     setsockopt(h, IPPROTO_TCP, kTcpKeepCount, reinterpret_cast<const char*>(&probes), sizeof probes);
     return {};

@@ -10,19 +10,13 @@
 #include <string>
 #include <string_view>
 
-#include "net/interfaces.hpp"
 #include "base/result.hpp"
+#include "net/address.hpp"
+#include "net/interfaces.hpp"
 
 namespace envio::net {
 
 class Socket;
-
-struct Endpoint {
-    IpAddress address;
-    std::uint16_t port = 0;
-    std::uint32_t scope = 0;  // IPv6: the interface index of a link-local address
-    std::string text() const;  // "a.b.c.d:port", "[fe80::1%2]:port"
-};
 
 // Where one datagram arrived, as the system tells it with the datagram.
 struct Arrival {
@@ -62,6 +56,12 @@ public:
 private:
     UdpSocket(std::unique_ptr<Socket> socket, IpAddress::Family family);
     Result<> membership(const IpAddress& group, const Interface& on, bool join);
+    // In the platform halves, udp_posix.cpp and udp_win.cpp: asks for each datagram's arrival,
+    // and reads one datagram without waiting, giving its size or -1 with the error in
+    // lastError().
+    void askForArrivals();
+    long long readDatagram(std::span<char> buffer, Endpoint& from, Arrival& arrival);
+
     std::unique_ptr<Socket> socket_;
     IpAddress::Family family_;
 #ifdef _WIN32

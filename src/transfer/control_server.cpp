@@ -68,7 +68,7 @@ public:
 private:
     void follow(net::Conn& conn) {
         while (watch_->wait()) {
-            if (!stillHeld(conn.local())) {
+            if (!stillHeld(conn.local().address)) {
                 conn.close();
                 return;
             }

@@ -27,7 +27,7 @@ public:
     Result<FileStatus> status();
     // Reads what is there, up to the buffer's size; end is set when nothing is left.
     ReadOutcome read(std::span<char> buffer) override;
-#ifndef _WIN32  // Windows copies through the program: see Conn::sendFile
+#ifndef _WIN32  // Windows copies through the program: see net/send_file.hpp
     bool sends() const override { return true; }
     Result<ReadOutcome> sendTo(net::Conn& conn, std::size_t count) override;
 #endif

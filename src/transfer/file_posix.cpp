@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "base/unique_fd.hpp"
-#include "net/socket.hpp"
+#include "net/send_file.hpp"
 #include "transfer/file.hpp"
 
 namespace envio {
@@ -63,7 +63,7 @@ ReadOutcome File::read(std::span<char> buffer) {
 }
 
 Result<ReadOutcome> File::sendTo(net::Conn& conn, std::size_t count) {
-    auto sent = conn.sendFile(handle_->fd.get(), count);
+    auto sent = net::sendFile(conn, handle_->fd.get(), count);
     if (!sent) {
         if (sent.error().kind != ErrorKind::local) return sent.error();
         return ReadOutcome{0, false, Error{ErrorKind::local, "read " + path_ + ": " + sent.error().text}};

@@ -85,11 +85,18 @@ std::string extensionOf(std::string_view base) {
     return {};
 }
 
+bool listed(std::string_view extension, std::string_view extensions) {
+    for (;;) {
+        const std::size_t comma = extensions.find(',');
+        if (extensions.substr(0, comma) == extension) return true;
+        if (comma == std::string_view::npos) return false;
+        extensions.remove_prefix(comma + 1);
+    }
+}
+
 bool accepted(std::string_view base, std::string_view extensions) {
     const std::string ext = extensionOf(base);
-    if (ext.empty()) return false;
-    const std::string list = "," + std::string(extensions) + ",";
-    return list.find("," + ext + ",") != std::string::npos;
+    return !ext.empty() && listed(ext, extensions);
 }
 
 std::string escapeName(std::string_view base) {
@@ -111,12 +118,9 @@ std::string escapeName(std::string_view base) {
     return out;
 }
 
-Result<std::string> hostOf(std::string_view hostPort) {
-    const auto colon = hostPort.rfind(':');
-    if (colon == std::string_view::npos)
-        return Error{ErrorKind::local,
-                     "address " + std::string(hostPort) + ": missing port in address"};
-    return std::string(hostPort.substr(0, colon));
+Result<net::IpAddress> hostOf(const target& t) {
+    if (!t.peer || !t.peer->remote()) return Error{ErrorKind::local, std::string(kNoRemoteEnd)};
+    return t.peer->remote()->address;
 }
 
 namespace {
@@ -136,10 +140,13 @@ Result<std::string> upload(const target& t, const std::optional<std::string_view
     if (!status->regular || status->size <= 0 || status->size > limit)
         return Error{ErrorKind::local, std::string(kSizeRefused)};
 
-    auto phone = host ? Result<std::string>(std::string(*host))
-                      : hostOf(t.peer ? t.peer->remote() : std::string());
-    if (!phone) return phone.error();
-    const std::string url = "http://" + *phone + ":" + std::to_string(t.Port) + "/" + t.Route + "/upload";
+    std::string phone(host.value_or(""));
+    if (!host) {
+        auto remote = hostOf(t);
+        if (!remote) return remote.error();
+        phone = remote->text();
+    }
+    const std::string url = "http://" + phone + ":" + std::to_string(t.Port) + "/" + t.Route + "/upload";
     progressReader body(**file, status->size, report);
     auto request = http::newRequest(url, status->size, body,
                                     {{"X-File-Name", escapeName(base)}, {"X-Upload-Session", t.Session}});

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "net/address.hpp"
 #include "transfer/cancel.hpp"
 #include "transfer/http_client.hpp"
 #include "transfer/reader.hpp"
@@ -20,6 +21,8 @@ inline constexpr std::string_view kSizeRefused = "Arquivo vazio ou acima do limi
 inline constexpr std::string_view kInterrupted = "Transferência interrompida. Confira a conexão.";
 // Followed by the status code, ". " and the answer's text.
 inline constexpr std::string_view kRefusedPrefix = "Envio recusado (";
+// For a record without its control connection, or one whose far end the system could not tell.
+inline constexpr std::string_view kNoRemoteEnd = "address : missing port in address";
 
 // Whatever MaxBytes says, no file above this is sent.
 inline constexpr std::int64_t kSizeCeiling = std::int64_t{1} << 31;
@@ -70,12 +73,14 @@ private:
 std::string_view baseName(std::string_view path);
 // From the last dot of a base name to its end, lower-cased; empty when there is no dot.
 std::string extensionOf(std::string_view base);
-// Whether a base name's extension is one of the comma-separated entries.
+// Whether an extension such as ".pdf" is one of the comma-separated entries.
+bool listed(std::string_view extension, std::string_view extensions);
+// Whether a base name has an extension, and it is listed.
 bool accepted(std::string_view base, std::string_view extensions);
 // The value of X-File-Name: unreserved bytes as they are, a space as %20, everything else as %XX.
 std::string escapeName(std::string_view base);
-// The host of "host:port".
-Result<std::string> hostOf(std::string_view hostPort);
+// The phone's address: the far end of the record's control connection.
+Result<net::IpAddress> hostOf(const target& t);
 
 // Sends the file at `path` (UTF-8) to the phone of `t`. On success the phone's answer text; on
 // failure an error whose text the user reads. `timeouts` is for tests only.

@@ -8,6 +8,13 @@
 
 namespace envio::ui {
 
+bool oneZipAtATime(std::string_view extensions) { return extensions == ".zip"; }
+
+Result<std::string> sendToPhone(const target& t, const CancelToken& token, std::string_view path,
+                                const Report& report) {
+    return send(t, token, path, report);
+}
+
 std::string fileStatus(std::size_t position, std::size_t count, std::string_view base) {
     std::string s = std::to_string(position);
     s.append(" de ").append(std::to_string(count)).append(kGap).append(base);
@@ -45,7 +52,7 @@ void sendFiles(const BatchContext& context, std::vector<std::string> paths) {
     if (!destination || destination->Type != "target") return;
     if (session.cancel) return;
     if (paths.empty()) return;
-    if (destination->Extensions == ".zip" && paths.size() > 1) {
+    if (oneZipAtATime(destination->Extensions) && paths.size() > 1) {
         context.widgets.replaceLog(kOneZip);
         return;
     }

@@ -36,9 +36,15 @@ public:
     virtual void refreshStatus() = 0;
 };
 
+// A destination that takes exactly one ZIP at a time: one file per batch, one in the Open dialog.
+bool oneZipAtATime(std::string_view extensions);
+
 using Step = std::function<void()>;
 using Sender = std::function<Result<std::string>(const target&, const CancelToken&,
                                                  std::string_view path, const Report&)>;
+// The Sender of the program itself: the upload to the phone, with its own timeouts.
+Result<std::string> sendToPhone(const target& t, const CancelToken& token, std::string_view path,
+                                const Report& report);
 
 // What sendFiles needs besides the session. `post` may be called from any thread and must
 // never run a step once the window is gone; `start` runs a task in the background, or fails when

@@ -1,9 +1,9 @@
 #include "ui/network.hpp"
 
 #include <memory>
+#include <utility>
 
 #include "base/thread.hpp"
-#include "dnssd/responder.hpp"
 #include "net/socket.hpp"
 
 namespace envio::ui {
@@ -19,6 +19,16 @@ struct Held {
 
 }  // namespace
 
+dnssd::Service announcedService(std::string instance, std::uint16_t port) {
+    dnssd::Service service;
+    service.instance = std::move(instance);
+    service.type = "_kelvaro._tcp";
+    service.domain = "local.";
+    service.port = port;
+    service.txt = {"version=1"};
+    return service;
+}
+
 void useNetwork(Startup& ops) {
     auto held = std::make_shared<Held>();
     ops.openListener = [held]() -> Result<std::uint16_t> {
@@ -29,13 +39,8 @@ void useNetwork(Startup& ops) {
     };
     ops.closeListener = [held] { held->listener->close(); };
     ops.announce = [held](const std::string& instance, std::uint16_t port) -> Result<> {
-        dnssd::Service service;
-        service.instance = instance;
-        service.type = "_kelvaro._tcp";
-        service.domain = "local.";
-        service.port = port;
-        service.txt = {"version=1"};
-        Result<std::unique_ptr<dnssd::Registration>> r = dnssd::registerService(service);
+        Result<std::unique_ptr<dnssd::Registration>> r =
+            dnssd::registerService(announcedService(instance, port));
         if (!r) return r.error();
         held->registration = std::move(*r);
         return {};

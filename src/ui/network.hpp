@@ -2,13 +2,20 @@
 // the announcement through the program's own responder and the control server task.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "dnssd/responder.hpp"
 #include "ui/startup.hpp"
 
 namespace envio::ui {
 
+// What the program announces: `_kelvaro._tcp` in "local." with TXT "version=1", on every
+// interface that can carry it.
+dnssd::Service announcedService(std::string instance, std::uint16_t port);
+
 // Fills openListener, closeListener, announce, withdraw and startServer of `ops`: TCP over IPv4
-// on a port the system chooses, `_kelvaro._tcp` in "local." with TXT "version=1", and serve on
-// a task that nobody waits for.
+// on a port the system chooses, the announced service, and serve on a task that nobody waits for.
 void useNetwork(Startup& ops);
 
 }  // namespace envio::ui

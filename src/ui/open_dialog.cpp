@@ -30,8 +30,6 @@ std::string dialogFilterList(std::string_view extensions) {
     return list;
 }
 
-bool singleSelection(std::string_view extensions) { return extensions == ".zip"; }
-
 std::string dialogErrorText(unsigned long code) {
     std::string text = "Error " + std::to_string(code);
     if (code == kBufferTooSmall) {

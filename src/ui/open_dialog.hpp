@@ -23,8 +23,6 @@ std::string dialogPattern(std::string_view extensions);
 std::string dialogFilter(std::string_view extensions);
 // The filter as the dialog takes it: each of the two parts ended by a NUL, then one more NUL.
 std::string dialogFilterList(std::string_view extensions);
-// One file only for a destination that takes exactly one ZIP at a time.
-bool singleSelection(std::string_view extensions);
 // The log's text for a failed dialog: "Error %d" with the extended error code.
 std::string dialogErrorText(unsigned long code);
 

@@ -1,5 +1,7 @@
 #include "ui/status.hpp"
 
+#include "transfer/upload.hpp"
+
 namespace envio::ui {
 
 std::string extensionText(std::string_view extensions) {
@@ -16,7 +18,9 @@ std::string extensionText(std::string_view extensions) {
 }
 
 std::string sizeText(std::int64_t maxBytes) {
-    if (maxBytes >= (std::int64_t{1} << 31)) return "2 GB";
+    // Whatever the phone allows, no file above the ceiling is sent.
+    static_assert(kSizeCeiling == std::int64_t{2} << 30, "the ceiling's text");
+    if (maxBytes >= kSizeCeiling) return "2 GB";
     return std::to_string(maxBytes >> 20) + " MB";
 }
 

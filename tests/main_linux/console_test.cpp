@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "transfer/destination.hpp"
+
 namespace envio::console {
 namespace {
 
@@ -113,14 +115,8 @@ struct Files {
 };
 
 std::shared_ptr<const target> destination(std::string device, std::string extensions) {
-    auto t = std::make_shared<target>();
-    t->Version = 1;
-    t->Type = "target";
-    t->Device = std::move(device);
-    t->Name = "Livros";
-    t->Extensions = std::move(extensions);
-    t->MaxBytes = 100 << 20;
-    return t;
+    return std::make_shared<target>(
+        testing::destination({.device = std::move(device), .extensions = std::move(extensions)}));
 }
 
 // The window's batch, run through the console one posted step at a time: the task runs at

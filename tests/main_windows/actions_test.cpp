@@ -26,6 +26,7 @@
 #include "ui/open_dialog.hpp"
 #include "base/text.hpp"
 #include "transfer/control_server.hpp"
+#include "transfer/destination.hpp"
 #include "transfer/fake_phone.hpp"
 
 namespace envio::ui {
@@ -160,10 +161,8 @@ public:
             Sleep(20);
         }
         phone->setDeadline(Clock::now() + 1h);
-        sendLine(R"({"Version":1,"Port":)" + std::to_string(receiver.phone.port()) +
-                 R"(,"Type":"target","Device":"Meu celular","Name":"Livros","Extensions":")" +
-                 extensions + R"(","Route":"0123abcd-0000-4000-8000-00000000beef",)"
-                 R"("Session":"fedcba98-7654-4321-8000-0123456789ab","MaxBytes":104857600})");
+        sendLine(testing::destinationLine(
+            {.port = receiver.phone.port(), .device = "Meu celular", .extensions = extensions}));
         ASSERT_TRUE(pump([&] { return window->sendButton().isEnabled(); }));
     }
     void sendLine(const std::string& line) { ASSERT_TRUE(phone->writeAll(line + "\n")); }
@@ -227,7 +226,7 @@ TEST_F(Actions_, EveryWayOfStoppingEndsTheBatchAlike) {
     };
     const std::vector<Case> cases = {
         {"cancel clicked twice", [](Actions_& t) { t.click(t.window->cancelButton()); t.click(t.window->cancelButton()); }, false},
-        {"an idle record", [](Actions_& t) { t.sendLine(R"({"Version":1,"Type":"idle","Device":"Meu celular"})"); }, false},
+        {"an idle record", [](Actions_& t) { t.sendLine(testing::idleLine("Meu celular")); }, false},
         {"the phone closing", [](Actions_& t) { t.phone->close(); }, true},
         {"the disconnect button", [](Actions_& t) { t.click(t.window->disconnectButton()); }, true},
     };
@@ -335,7 +334,7 @@ TEST_F(Actions_, ARecordSentWhileTheDialogIsOpenStopsTheBatchItStarted) {
     file("y.pdf", "y");
     receiver.held = "x.pdf";
     actions->openDialog = [&](OPENFILENAMEW* ofn) {
-        sendLine(R"({"Version":1,"Type":"idle","Device":"Meu celular"})");
+        sendLine(testing::idleLine("Meu celular"));
         // As the dialog's own loop does: messages are dispatched, posted steps wait.
         const auto until = Clock::now() + 5s;
         while (window->queue()->size() == 0 && Clock::now() < until) {
@@ -364,11 +363,8 @@ TEST_F(Actions_, ARecordSentWhileTheDialogIsOpenStopsTheBatchItStarted) {
 TEST_F(Actions_, AFloodOfLinesStaysBoundedAndItsEndArrivesAtOnce) {
     connectPhone();
     const std::string targetLine =
-        R"({"Version":1,"Port":9,"Type":"target","Device":"Meu celular","Name":"Livros",)"
-        R"("Extensions":".pdf","Route":"0123abcd-0000-4000-8000-00000000beef",)"
-        R"("Session":"fedcba98-7654-4321-8000-0123456789ab","MaxBytes":104857600})"
-        "\n";
-    const std::string idleLine = R"({"Version":1,"Type":"idle","Device":"Meu celular"})" "\n";
+        testing::destinationLine({.port = 9, .device = "Meu celular", .extensions = ".pdf"}) + "\n";
+    const std::string idleLine = testing::idleLine("Meu celular") + "\n";
     std::string chunk;
     for (int i = 0; i < 50; ++i) chunk += targetLine + idleLine;
     std::atomic<Clock::rep> closedAt{0};

@@ -19,6 +19,7 @@
 
 #include "main_windows/program.hpp"
 #include "net/socket.hpp"
+#include "transfer/destination.hpp"
 
 namespace {
 
@@ -116,11 +117,8 @@ SOCKET joinMulticastDns() {
     return s;
 }
 
-const std::string kIdle = R"({"Version":1,"Type":"idle","Device":"Pixel 8"})";
-const std::string kTarget =
-    R"({"Version":1,"Port":8080,"Type":"target","Device":"Pixel 8","Name":"Livros",)"
-    R"("Extensions":".pdf,.epub","Route":"0123abcd-0000-4000-8000-00000000beef",)"
-    R"("Session":"fedcba98-7654-4321-8000-0123456789ab","MaxBytes":104857600})";
+const std::string kIdle = envio::testing::idleLine();
+const std::string kTarget = envio::testing::destinationLine();
 
 TEST(Program, ShowsItsWindowAndEndsWithStatusZeroWhenClosed) {
     if (network() != "veth") GTEST_SKIP() << "runs inside tools/test's veth namespace only";

@@ -49,9 +49,12 @@ double secondsSince(Clock::time_point start) {
 TEST(Socket, ListenerPortAndRemoteEnds) {
     Pair p;
     EXPECT_NE(p.listener->port(), 0);
-    EXPECT_EQ(p.client->remote(), "127.0.0.1:" + std::to_string(p.listener->port()));
-    EXPECT_EQ(p.server->remote().rfind("127.0.0.1:", 0), 0u) << p.server->remote();
-    EXPECT_NE(p.server->remote(), "127.0.0.1:0");
+    ASSERT_TRUE(p.client->remote() && p.server->remote());
+    EXPECT_EQ(p.client->remote()->text(), "127.0.0.1:" + std::to_string(p.listener->port()));
+    // Each end's local side is the other's remote one.
+    EXPECT_EQ(p.server->remote()->text(), p.client->local().text());
+    EXPECT_EQ(p.client->remote()->text(), p.server->local().text());
+    EXPECT_NE(p.server->remote()->port, 0);
 }
 
 TEST(Socket, BytesBothWaysAndEndOfData) {
@@ -223,9 +226,31 @@ TEST(Socket, DialFailures) {
         freePort = (*l)->port();
     }
     EXPECT_FALSE(connect4("127.0.0.1", freePort, Clock::now() + 5s));
-    auto bad = connect4("no-such-host", 80, Clock::now() + 5s);
-    ASSERT_FALSE(bad);
-    EXPECT_NE(bad.error().text.find("no-such-host"), std::string::npos) << bad.error().text;
+    for (std::string_view host : {"no-such-host", "::1"}) {
+        auto bad = connect4(host, 80, Clock::now() + 5s);
+        ASSERT_FALSE(bad) << host;
+        EXPECT_EQ(bad.error().kind, ErrorKind::local);
+        EXPECT_EQ(bad.error().text, "dial tcp4 " + std::string(host) +
+                                        ":80: not an IPv4 address: " + std::string(host));
+    }
+}
+
+// The same connection over IPv6, to the loopback address ::1.
+TEST(Socket, BytesBothWaysOverIpv6) {
+    auto l = Listener::listen(IpAddress::v6);
+    if (!l) GTEST_SKIP() << "no IPv6 here: " << l.error().text;
+    const Endpoint to{*IpAddress::parse("::1"), (*l)->port()};
+    auto c = connect(to, Clock::now() + 5s);
+    ASSERT_TRUE(c) << c.error().text;
+    auto s = (*l)->accept();
+    ASSERT_TRUE(s) << s.error().text;
+    ASSERT_TRUE((*c)->remote() && (*s)->remote());
+    EXPECT_EQ((*c)->remote()->text(), "[::1]:" + std::to_string((*l)->port()));
+    EXPECT_EQ((*s)->remote()->text(), (*c)->local().text());
+    ASSERT_TRUE((*c)->writeAll("hello"));
+    (*c)->close();
+    (*s)->setDeadline(Clock::now() + 5s);
+    EXPECT_EQ(readAll(**s), "hello");
 }
 
 // A stop requested before the call means no connection attempt at all.

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
+#include <string_view>
 
 #include "net/blocked.hpp"
 #include "net/interfaces.hpp"
@@ -79,6 +81,23 @@ TEST(Interfaces, AddressKindsAndSubnets) {
     EXPECT_FALSE(v6({0xfd, 0x77}, 1).sameSubnet(v6({0xfd, 0x78}, 1)));
     EXPECT_FALSE(v6({0xfd, 0x77}, 1).sameSubnet(v4(253, 119, 0, 1)));
     EXPECT_EQ(v6({0xfe, 0x80}, 1).text(), "fe80::1");
+}
+
+// Texts parse to addresses that write them back the same; other texts are no address.
+TEST(Interfaces, AddressTextsBothWays) {
+    for (std::string_view text : {"127.0.0.1", "10.78.0.2", "::1", "fe80::1", "2001:db8::7:8"}) {
+        const std::optional<IpAddress> a = IpAddress::parse(text);
+        ASSERT_TRUE(a) << text;
+        EXPECT_EQ(a->family, text.find(':') == text.npos ? IpAddress::v4 : IpAddress::v6) << text;
+        EXPECT_EQ(a->text(), text);
+    }
+    for (std::string_view text : {"", "no-such-host", "127.0.0.1:80", "1.2.3", "01.2.3.4",
+                                  "256.0.0.1", "fe80::1%2", "[::1]"})
+        EXPECT_FALSE(IpAddress::parse(text)) << text;
+
+    EXPECT_EQ((Endpoint{*IpAddress::parse("10.78.0.2"), 8080}).text(), "10.78.0.2:8080");
+    EXPECT_EQ((Endpoint{*IpAddress::parse("::1"), 8080}).text(), "[::1]:8080");
+    EXPECT_EQ((Endpoint{*IpAddress::parse("fe80::1"), 5353, 2}).text(), "[fe80::1%2]:5353");
 }
 
 std::string receiveText(UdpSocket& s, Endpoint& from) {

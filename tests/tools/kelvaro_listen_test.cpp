@@ -8,6 +8,7 @@
 
 #include "net/socket.hpp"
 #include "tools/process.hpp"
+#include "transfer/destination.hpp"
 
 namespace envio {
 namespace {
@@ -53,9 +54,8 @@ TEST(KelvaroListen, PrintsEachDeliveryAsJson) {
         << idle;
 
     ASSERT_TRUE(phone->writeAll(
-        R"({"Version":1,"Port":8080,"Type":"target","Device":"Pixel","Name":"Livros",)"
-        R"("Extensions":".pdf","Route":"0123abcd-0000-4000-8000-00000000beef",)"
-        R"("Session":"fedcba98-7654-4321-8000-0123456789ab","MaxBytes":100})" "\n"));
+        testing::destinationLine({.device = "Pixel", .extensions = ".pdf", .maxBytes = 100}) +
+        "\n"));
     const auto target = tool.line();
     ASSERT_TRUE(target);
     EXPECT_NE(target->find(R"(,"Version":1,"Port":8080,"Type":"target","Device":"Pixel","Name":"Livros","Extensions":".pdf","Route":"0123abcd-0000-4000-8000-00000000beef","Session":"fedcba98-7654-4321-8000-0123456789ab","MaxBytes":100})"),

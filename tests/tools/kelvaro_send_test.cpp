@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "tools/process.hpp"
+#include "transfer/destination.hpp"
 #include "transfer/fake_phone.hpp"
 
 namespace envio {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kRoute;
+using testing::kSession;
 using testing::Process;
-
-const std::string kRoute = "0123abcd-0000-4000-8000-00000000beef";
-const std::string kSession = "fedcba98-7654-4321-8000-0123456789ab";
 
 struct Folder {
     std::filesystem::path path = std::filesystem::temp_directory_path() /

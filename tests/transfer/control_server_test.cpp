@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/thread.hpp"
+#include "transfer/destination.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -24,11 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 using net::Clock;
 
-const std::string kIdle = R"({"Version":1,"Type":"idle","Device":"Pixel 8"})";
-const std::string kTarget =
-    R"({"Version":1,"Port":8080,"Type":"target","Device":"Pixel 8","Name":"Livros",)"
-    R"("Extensions":".pdf,.epub","Route":"0123abcd-0000-4000-8000-00000000beef",)"
-    R"("Session":"fedcba98-7654-4321-8000-0123456789ab","MaxBytes":104857600})";
+const std::string kIdle = testing::idleLine();
+const std::string kTarget = testing::destinationLine();
 
 // What serve delivered, in order; none is recorded as nullptr. The state is shared with the
 // delivery function, which a connection task may hold after a test has ended.
@@ -169,7 +167,8 @@ TEST_F(ControlServer, GreetsThenDeliversRecordsWithTheirConnection) {
     EXPECT_EQ(got[1]->Port, 8080);
     ASSERT_TRUE(got[1]->peer);
     EXPECT_EQ(got[0]->peer, got[1]->peer);
-    EXPECT_EQ(got[1]->peer->remote().rfind("127.0.0.1:", 0), 0u);
+    ASSERT_TRUE(got[1]->peer->remote());
+    EXPECT_EQ(got[1]->peer->remote()->address.text(), "127.0.0.1");
     // The computer never writes anything but the greeting.
     phone.conn->close();
     got = recorder.waitFor(3);
@@ -179,8 +178,8 @@ TEST_F(ControlServer, GreetsThenDeliversRecordsWithTheirConnection) {
 // Line ends, packing and splitting: each row is what the phone writes, and the devices delivered
 // before the connection ends ("-" is the none at its end).
 TEST_F(ControlServer, CutsLines) {
-    const std::string a = R"({"Version":1,"Type":"idle","Device":"A"})";
-    const std::string b = R"({"Version":1,"Type":"idle","Device":"B"})";
+    const std::string a = testing::idleLine("A");
+    const std::string b = testing::idleLine("B");
     struct Case {
         const char* why;
         std::vector<std::string> writes;

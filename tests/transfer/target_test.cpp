@@ -8,7 +8,11 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
+
+#include "transfer/destination.hpp"
 
 namespace envio {
 
@@ -418,6 +422,28 @@ TEST(TargetDecode, StoresEveryField) {
     EXPECT_EQ(t.Route, kRoute);
     EXPECT_EQ(t.Session, kSession);
     EXPECT_EQ(t.MaxBytes, std::numeric_limits<std::int64_t>::min());
+}
+
+// The records other tests offer: each line decodes to its record, which is valid.
+TEST(TargetDecode, TheTestsRecordsAsTheirLines) {
+    const testing::Destination other{.port = 9, .device = "Meu celular", .extensions = ".zip",
+                                     .route = "00000000-0000-4000-8000-000000000001",
+                                     .maxBytes = 1};
+    const std::vector<std::pair<std::string, target>> records = {
+        {testing::destinationLine(), testing::destination()},
+        {testing::destinationLine(other), testing::destination(other)},
+        {testing::idleLine("Meu celular"), testing::idle("Meu celular")},
+    };
+    for (const auto& [line, want] : records) {
+        target t;
+        ASSERT_TRUE(decodeTarget(line, t)) << line;
+        EXPECT_TRUE(t.valid()) << line;
+        EXPECT_EQ(std::tie(t.Version, t.Port, t.Type, t.Device, t.Name, t.Extensions, t.Route,
+                           t.Session, t.MaxBytes),
+                  std::tie(want.Version, want.Port, want.Type, want.Device, want.Name,
+                           want.Extensions, want.Route, want.Session, want.MaxBytes))
+            << line;
+    }
 }
 
 TEST(TargetDecode, IntegerRange) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/socket.hpp"
+#include "transfer/destination.hpp"
 #include "transfer/upload.hpp"
 
 extern char** environ;
@@ -22,7 +23,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using net::Clock;
 
-const std::string kSession = "fedcba98-7654-4321-8000-0123456789ab";
 const std::string kAccepts = "00000000-0000-4000-8000-000000000001";
 const std::string kSmall = "00000000-0000-4000-8000-000000000002";
 const std::string kMoved = "00000000-0000-4000-8000-000000000003";
@@ -105,15 +105,8 @@ protected:
         peer = *c;
     }
     target destination(const std::string& route) const {
-        target t;
-        t.Version = 1;
-        t.Type = "target";
-        t.Device = "Pixel 8";
-        t.Port = port;
-        t.Route = route;
-        t.Session = kSession;
-        t.Extensions = ".pdf,.bin";
-        t.MaxBytes = std::int64_t{1} << 31;
+        target t = testing::destination(
+            {.port = port, .extensions = ".pdf,.bin", .route = route, .maxBytes = kSizeCeiling});
         t.peer = peer;
         return t;
     }

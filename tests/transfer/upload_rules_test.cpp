@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/pair.hpp"
+
 namespace envio {
 namespace {
 
@@ -56,6 +58,11 @@ TEST(UploadNames, ExtensionAndAcceptance) {
         EXPECT_EQ(extensionOf(c.base), c.extension) << c.base;
         EXPECT_EQ(accepted(c.base, c.extensions), c.accepted) << c.base << " in " << c.extensions;
     }
+    // Whole entries only, first, middle and last alike.
+    for (std::string_view list : {".pdf,.epub,.mobi", ".epub,.pdf", ".mobi,.epub,.pdf,.zip"})
+        EXPECT_TRUE(listed(".pdf", list)) << list;
+    for (std::string_view list : {"", ".pdfx", ".pd,.df", "pdf", ".epub,.pdf.zip"})
+        EXPECT_FALSE(listed(".pdf", list)) << list;
 }
 
 TEST(UploadNames, Escaping) {
@@ -69,10 +76,16 @@ TEST(UploadNames, Escaping) {
 }
 
 TEST(UploadNames, HostOfRemoteEnd) {
-    EXPECT_EQ(*hostOf("192.168.0.7:51234"), "192.168.0.7");
-    auto bad = hostOf("192.168.0.7");
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().text, "address 192.168.0.7: missing port in address");
+    testing::Pair p;
+    target t;
+    t.peer = p.server;
+    auto host = hostOf(t);
+    ASSERT_TRUE(host) << host.error().text;
+    EXPECT_EQ(host->text(), "127.0.0.1");
+    t.peer = nullptr;
+    auto none = hostOf(t);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().text, "address : missing port in address");
 }
 
 // ---- progress ----------------------------------------------------------------------------------

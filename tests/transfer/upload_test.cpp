@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/thread.hpp"
+#include "transfer/destination.hpp"
 #include "transfer/fake_phone.hpp"
 #include "transfer/gzip.hpp"
 
@@ -41,8 +42,8 @@ using testing::Captured;
 using testing::FakePhone;
 using testing::readRequest;
 
-const std::string kRoute = "0123abcd-0000-4000-8000-00000000beef";
-const std::string kSession = "fedcba98-7654-4321-8000-0123456789ab";
+using testing::kRoute;
+using testing::kSession;
 
 std::string utf8(const fs::path& p) {
     const auto u = p.u8string();
@@ -101,15 +102,8 @@ protected:
     }
     target destination(std::uint16_t port, std::string extensions = ".mp3,.wav,.zip,.bin",
                        std::int64_t maxBytes = 1 << 30) const {
-        target t;
-        t.Version = 1;
-        t.Type = "target";
-        t.Device = "Pixel 8";
-        t.Port = port;
-        t.Route = kRoute;
-        t.Session = kSession;
-        t.Extensions = std::move(extensions);
-        t.MaxBytes = maxBytes;
+        target t = testing::destination(
+            {.port = port, .extensions = std::move(extensions), .maxBytes = maxBytes});
         t.peer = peer;
         return t;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/stop.hpp"
+#include "transfer/destination.hpp"
 #include "ui/post_queue.hpp"
 
 namespace envio::ui {
@@ -45,11 +46,9 @@ struct Recorder : BatchWidgets {
     }
 };
 
-std::shared_ptr<const target> record(std::string type, std::string extensions = ".pdf,.epub") {
-    auto t = std::make_shared<target>();
-    t->Type = std::move(type);
-    t->Extensions = std::move(extensions);
-    return t;
+std::shared_ptr<const target> record(std::string_view type, std::string extensions = ".pdf,.epub") {
+    return std::make_shared<target>(type == "idle" ? testing::idle()
+                                                   : testing::destination({.extensions = extensions}));
 }
 
 // The test's thread plays the UI thread: it runs the posted steps in order; the batch task is

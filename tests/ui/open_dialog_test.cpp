@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/batch.hpp"
+
 namespace envio::ui {
 namespace {
 
@@ -24,7 +26,7 @@ TEST(OpenDialog, FilterFromExtensions) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(dialogFilter(c.extensions), c.filter) << c.extensions;
-        EXPECT_EQ(singleSelection(c.extensions), c.single) << c.extensions;
+        EXPECT_EQ(oneZipAtATime(c.extensions), c.single) << c.extensions;
     }
     EXPECT_EQ(dialogFilterList(".pdf,.epub"),
               "Arquivos aceitos (*.pdf;*.epub)\0*.pdf;*.epub\0\0"s);

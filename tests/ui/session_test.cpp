@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "transfer/destination.hpp"
+
 namespace envio::ui {
 namespace {
 
@@ -39,17 +41,9 @@ struct Recorder final : StatusWidgets {
     }
 };
 
-std::shared_ptr<const target> record(std::string type, std::string device) {
-    auto t = std::make_shared<target>();
-    t->Version = 1;
-    t->Type = std::move(type);
-    t->Device = std::move(device);
-    if (t->Type == "target") {
-        t->Name = "Livros";
-        t->Extensions = ".pdf,.epub";
-        t->MaxBytes = 100 << 20;
-    }
-    return t;
+std::shared_ptr<const target> record(std::string_view type, std::string device) {
+    return std::make_shared<target>(type == "idle" ? testing::idle(std::move(device))
+                                                   : testing::destination({.device = device}));
 }
 
 const std::string kNoPhone =

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "transfer/destination.hpp"
+
 namespace envio::ui {
 namespace {
 
@@ -64,11 +66,7 @@ Startup recording(Trace& t, Fail fail) {
         t.calls.push_back("startServer");
         if (fail == Fail::server) return Error{ErrorKind::system, "thread: no resources"};
         // A phone that was waiting in the listen queue is served as soon as this starts.
-        auto idle = std::make_shared<target>();
-        idle->Version = 1;
-        idle->Type = "idle";
-        idle->Device = "Meu celular";
-        deliver(idle);
+        deliver(std::make_shared<target>(testing::idle("Meu celular")));
         return {};
     };
     ops.runLoop = [&t](Session& session) {

@@ -6,26 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "transfer/destination.hpp"
+
 namespace envio::ui {
 namespace {
 
 const std::string kName = "Windows 0042";
 
-target record(std::string type, std::string device, std::string name = "",
-              std::string extensions = "", std::int64_t maxBytes = 0) {
-    target t;
-    t.Version = 1;
-    t.Type = std::move(type);
-    t.Device = std::move(device);
-    t.Name = std::move(name);
-    t.Extensions = std::move(extensions);
-    t.MaxBytes = maxBytes;
-    return t;
-}
-
 TEST(RefreshStatus, EveryRowOfTheStateTable) {
-    const target idle = record("idle", "Meu celular");
-    const target dest = record("target", "Meu celular", "Livros", ".pdf,.epub", 100 << 20);
+    const target idle = testing::idle("Meu celular");
+    const target dest = testing::destination({.device = "Meu celular"});
     const std::string noPhone =
         "No Android, toque em Importar pelo aplicativo e escolha Windows 0042.";
     const std::string same = "Use a mesma rede Wi-Fi nos dois aparelhos.";
@@ -56,7 +46,8 @@ TEST(RefreshStatus, EveryRowOfTheStateTable) {
 TEST(RefreshStatus, OnlyTypeTargetIsADestination) {
     // A type other than the two known ones never reaches here (valid() refuses it), but the
     // send button must stay off for anything that is not exactly "target".
-    const target odd = record("Target", "X", "Y", ".zip", 1);
+    target odd = testing::destination();
+    odd.Type = "Target";
     EXPECT_FALSE(statusFor(&odd, false, kName).send);
 }
 

@@ -1,15 +1,14 @@
 // kelvaro-announce: announces a control port from a Linux console with the program's own
 // responder, exactly as the Windows program announces itself, until SIGINT or SIGTERM.
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "base/stop_signals.hpp"
 #include "dnssd/responder.hpp"
 #include "options.hpp"
+#include "ui/network.hpp"
 
 namespace {
 
@@ -22,7 +21,7 @@ const envio::cli::Tool kTool = {
     "  --port P      the control port announced\n"};
 
 envio::dnssd::Service parse(int argc, char** argv) {
-    envio::dnssd::Service service{"", "_kelvaro._tcp", "local.", 0, {"version=1"}, {}};
+    envio::dnssd::Service service = envio::ui::announcedService("", 0);
     envio::cli::parse(kTool, argc, argv, {"--name", "--port"},
                       [&](std::string_view option, std::string_view value) {
                           if (option == "--name")
@@ -41,12 +40,8 @@ envio::dnssd::Service parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     const envio::dnssd::Service service = parse(argc, argv);
 
-    // Signals are taken by sigwait below; the responder's threads inherit the mask.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    // Before the responder's threads, which inherit the mask.
+    const envio::StopSignals stop;
 
     auto registration = envio::dnssd::registerService(service);
     if (!registration) {
@@ -60,8 +55,7 @@ int main(int argc, char** argv) {
         std::printf("address %s\n", address.c_str());
     std::fflush(stdout);
 
-    int signal = 0;
-    sigwait(&stop, &signal);
+    stop.wait();
     envio::dnssd::withdraw(std::move(*registration));
     std::printf("withdrawn\n");
     return 0;

@@ -1,8 +1,5 @@
 // kelvaro-listen: serves the control channel from a Linux console and prints what the phone says,
 // one JSON line per delivery, with the very code the Windows program serves it with.
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/stop_signals.hpp"
 #include "options.hpp"
 #include "transfer/control_server.hpp"
 
@@ -36,7 +34,7 @@ void appendJsonString(std::string& out, std::string_view text) {
 
 std::string recordLine(const envio::target& t) {
     std::string line = R"({"event":"target","peer":)";
-    appendJsonString(line, t.peer ? t.peer->remote() : "");
+    appendJsonString(line, t.peer && t.peer->remote() ? t.peer->remote()->text() : "");
     line += R"(,"Version":)" + std::to_string(t.Version);
     line += R"(,"Port":)" + std::to_string(t.Port);
     const std::pair<const char*, const std::string*> texts[] = {
@@ -86,12 +84,7 @@ std::uint16_t parsePort(int argc, char** argv) {
 int main(int argc, char** argv) {
     const std::uint16_t port = parsePort(argc, argv);
 
-    // Signals are taken by sigwait below; every thread started later inherits the mask.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    const envio::StopSignals stop;
 
     auto listener = envio::net::Listener::listen4(port);
     if (!listener) {
@@ -113,8 +106,7 @@ int main(int argc, char** argv) {
     envio::Refused refused = [&](const envio::Verdict& why) { printLine(refusalLine(why)); };
     std::thread server([&] { envio::serve(**listener, print, {}, refused); });
 
-    int signal = 0;
-    sigwait(&stop, &signal);
+    stop.wait();
     (*listener)->close();
     server.join();
     // A connection still served ends with the process, without running destructors under it.

@@ -1,7 +1,5 @@
 // kelvaro-send: uploads files from a Linux console exactly as the Windows program uploads them to
 // a phone, with the very same send, and prints each file's result.
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/stop_signals.hpp"
 #include "options.hpp"
 #include "transfer/upload.hpp"
 #include "ui/batch.hpp"
@@ -68,10 +67,8 @@ Arguments parse(int argc, char** argv) {
     if (!extensionsGiven) {
         for (const std::string& f : a.files) {
             const std::string ext = envio::extensionOf(envio::baseName(f));
-            if (ext.size() < 2) continue;
-            const std::string list = "," + a.record.Extensions + ",";
-            if (list.find("," + ext + ",") == std::string::npos)
-                a.record.Extensions += (a.record.Extensions.empty() ? "" : ",") + ext;
+            if (ext.size() < 2 || envio::listed(ext, a.record.Extensions)) continue;
+            a.record.Extensions += (a.record.Extensions.empty() ? "" : ",") + ext;
         }
     }
     if (!a.record.valid())
@@ -117,17 +114,11 @@ private:
 int main(int argc, char** argv) {
     const Arguments a = parse(argc, argv);
 
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-
+    const envio::StopSignals stop;
     // Ctrl-C fires the token of the upload under way; the files after it are not sent.
     envio::CancelToken token;
     std::thread([&stop, cancel = token.canceller()] {
-        int signal = 0;
-        sigwait(&stop, &signal);
+        stop.wait();
         cancel();
     }).detach();
 
