@@ -18,6 +18,9 @@ namespace {
 constexpr wchar_t kClassName[] = L"KelvaroEnvioMain";
 // Not WM_USER: IsDialogMessage sends DM_GETDEFID (WM_USER) to the window it navigates.
 constexpr UINT kWakeMessage = WM_APP + 1;
+// Posted: the loop gets it before any key press that waits, and only once the refresh that
+// posted it is over.
+constexpr UINT kSettleFocusMessage = WM_APP + 2;
 
 enum ControlId : int { kSendId = 101, kCancelId, kDisconnectId, kNoticesId };
 
@@ -210,11 +213,35 @@ void MainWindow::setLabel(win::Label& label, PixelSize& natural, std::string& sh
     label.setText(line);
 }
 
+win::Button& MainWindow::buttonOf(Button button) {
+    return button == Button::send     ? sendButton_
+           : button == Button::cancel ? cancelButton_
+                                      : disconnectButton_;
+}
+
 void MainWindow::setEnabled(Button button, bool enabled) {
-    win::Button& control = button == Button::send     ? sendButton_
-                           : button == Button::cancel ? cancelButton_
-                                                      : disconnectButton_;
+    win::Button& control = buttonOf(button);
+    // A disabled control loses the focus to no control at all, where Tab and Space do nothing.
+    if (!enabled && GetFocus() == control.hwnd()) handFocusOn(button);
     control.setEnabled(enabled);
+}
+
+void MainWindow::handFocusOn(Button from) {
+    // Cancelar while a batch runs (also when the phone has gone and the batch is being stopped),
+    // the send button once it has ended.
+    const HWND next = buttonOf(from == Button::cancel ? Button::send : Button::cancel).hwnd();
+    if (IsWindowEnabled(next)) {
+        SetFocus(next);
+        return;
+    }
+    // refreshStatus sets the send button before Cancelar: at a batch's start Cancelar is enabled
+    // only after the send button has been disabled. The focus waits on the next tab stop until
+    // that refresh is over.
+    const HWND waiting = GetNextDlgTabItem(hwnd_, buttonOf(from).hwnd(), FALSE);
+    SetFocus(waiting);
+    focusWanted_ = next;
+    focusWaiting_ = waiting;
+    PostMessageW(hwnd_, kSettleFocusMessage, 0, 0);
 }
 
 void MainWindow::setProgress(int percent) { progressBar_.setPos(percent); }
@@ -262,6 +289,7 @@ LRESULT CALLBACK MainWindow::windowProc(HWND hwnd, UINT message, WPARAM wp, LPAR
 MainWindow::Answer MainWindow::handle(UINT message, WPARAM wp, LPARAM lp) {
     switch (message) {
     case kWakeMessage: return 0;  // the loop drains the queue once this has been dispatched
+    case kSettleFocusMessage: return onSettleFocus();
     case WM_SIZE: return onSize(static_cast<UINT>(wp));
     case WM_DPICHANGED: return onDpiChanged(HIWORD(wp), *reinterpret_cast<const RECT*>(lp));
     case WM_GETMINMAXINFO: return onGetMinMaxInfo(*reinterpret_cast<MINMAXINFO*>(lp));
@@ -324,6 +352,14 @@ MainWindow::Answer MainWindow::onActivate(UINT state) {
                   ? focus_
                   : GetNextDlgTabItem(hwnd_, nullptr, FALSE);
     if (to) SetFocus(to);
+    return 0;
+}
+
+MainWindow::Answer MainWindow::onSettleFocus() {
+    // Unless the user has moved the focus meanwhile.
+    if (focusWanted_ && GetFocus() == focusWaiting_ && IsWindowEnabled(focusWanted_))
+        SetFocus(focusWanted_);
+    focusWanted_ = focusWaiting_ = nullptr;
     return 0;
 }
 

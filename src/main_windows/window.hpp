@@ -103,6 +103,9 @@ private:
     void layOutChildren();
     void growToFit();
     void setLabel(win::Label& label, PixelSize& natural, std::string& shown, std::string_view text);
+    win::Button& buttonOf(Button button);
+    // Before `from`, which has the focus, is disabled: to the control the user needs next.
+    void handFocusOn(Button from);
 
     void onNcCreate(HWND hwnd);
     Answer onSize(UINT type);
@@ -110,6 +113,7 @@ private:
     Answer onGetMinMaxInfo(MINMAXINFO& info);
     Answer onWindowPosChanging(WINDOWPOS& pos);
     Answer onActivate(UINT state);
+    Answer onSettleFocus();
     Answer onCtlColorStatic(HDC dc, HWND control);
     Answer onCommand(int id, UINT code);
     Answer onDropFiles(HDROP drop);
@@ -127,6 +131,9 @@ private:
     PixelSize frame_;  // what the frame adds to the client area at this DPI
     PixelSize minimum_;
     HWND focus_ = nullptr;
+    // The control that is to take the focus from the one that holds it meanwhile, once the
+    // refresh that disabled the focused control is over.
+    HWND focusWanted_ = nullptr, focusWaiting_ = nullptr;
 
     win::Label titleLabel_, statusLabel_, hintLabel_;
     win::Separator separator_;

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <shlobj.h>  // DROPFILES
 
 #include <cstring>
 #include <string>

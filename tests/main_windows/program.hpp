@@ -11,25 +11,11 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "main_windows/watch.hpp"
 
 namespace envio::testing {
 
 using namespace std::chrono_literals;
-
-inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    for (auto end = std::chrono::steady_clock::now() + limit;
-         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms))
-        if (done()) return true;
-    return done();
-}
-
-// By message, which reaches a control of another process (GetWindowText only reads captions).
-inline std::string text(HWND hwnd) {
-    std::wstring w(static_cast<std::size_t>(SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0)) + 1, L'\0');
-    w.resize(static_cast<std::size_t>(
-        SendMessageW(hwnd, WM_GETTEXT, w.size(), reinterpret_cast<LPARAM>(w.data()))));
-    return toUtf8(w);
-}
 
 inline std::vector<HWND> children(HWND parent) {
     std::vector<HWND> out;
