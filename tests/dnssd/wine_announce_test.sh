@@ -13,10 +13,8 @@ lib=$(dirname "$0")/../../tools/lib
 . "$lib/netns.sh"
 . "$lib/wine.sh"
 
-[ "$(id -u)" -eq 0 ] || { echo "Skipped: needs root to create network namespaces (ip netns add)"; exit $skip; }
-command -v wine >/dev/null || { echo "Skipped: needs wine"; exit $skip; }
+wine_netns_or_skip
 [ -x /usr/bin/python3 ] || { echo "Skipped: needs python3-zeroconf"; exit $skip; }
-netns_can_make || { echo "Skipped: network namespaces cannot be created here"; exit $skip; }
 
 # Starts the announcer under Wine in namespace $1, with a prefix of its own there.
 start_announcer() {

@@ -7,14 +7,11 @@
 # Usage: wine_watch_test.sh WATCHER_EXE
 set -uo pipefail
 exe=$1
-skip=77
 lib=$(dirname "$0")/../../tools/lib
 . "$lib/netns.sh"
 . "$lib/wine.sh"
 
-[ "$(id -u)" -eq 0 ] || { echo "Skipped: needs root to create network namespaces (ip netns add)"; exit $skip; }
-command -v wine >/dev/null || { echo "Skipped: needs wine"; exit $skip; }
-netns_can_make || { echo "Skipped: network namespaces cannot be created here"; exit $skip; }
+wine_netns_or_skip
 
 ms() { echo $(($(date +%s%N) / 1000000)); }
 

@@ -8,6 +8,8 @@
 #   wine_prefix [COMMAND...]   # exports WINEPREFIX and creates it, through COMMAND when given
 #                              # (ip netns exec NS: Wine's sockets live where its wineserver runs)
 #   wine_keep_server [COMMAND...]   # one wineserver for all the programs that follow
+#   wine_netns_or_skip         # for a test script: says "Skipped: …" and exits 77 unless it
+#                              # can run Wine in namespaces of its own (root, wine, ip netns)
 
 . "$(dirname "${BASH_SOURCE[0]}")/cleanup.sh"
 
@@ -61,4 +63,10 @@ wine_prefix_remove() {
     done
   fi
   rm -rf "$prefix"
+}
+
+wine_netns_or_skip() {
+  [ "$(id -u)" -eq 0 ] || { echo "Skipped: needs root to create network namespaces (ip netns add)"; exit 77; }
+  command -v wine >/dev/null || { echo "Skipped: needs wine"; exit 77; }
+  netns_can_make || { echo "Skipped: network namespaces cannot be created here"; exit 77; }
 }
