@@ -81,6 +81,21 @@ struct Receiver {
         }
         (void)conn.writeAll("HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\nRecebido.");
     }
+
+    // Returns once every connection made before it has been served: the phone serves them one
+    // at a time, in the order they came, and this one comes last. Its name is not kept.
+    void settle() {
+        auto c = net::connect4("127.0.0.1", phone.port(), Clock::now() + 30s);
+        ASSERT_TRUE(c) << c.error().text;
+        (*c)->setDeadline(Clock::now() + 30s);
+        ASSERT_TRUE((*c)->writeAll("POST / HTTP/1.1\r\nX-File-Name: settle\r\nContent-Length: 0\r\n\r\n"));
+        char buffer[256];
+        for (Result<std::size_t> got = std::size_t{1}; got && *got > 0;) got = (*c)->read(buffer);
+        std::lock_guard lock(mutex);
+        ASSERT_TRUE(!names.empty() && names.back() == "settle") << "the receiver never served the last one";
+        names.pop_back();
+        bodies.erase("settle");
+    }
 };
 
 class Actions_ : public ::testing::Test {

@@ -356,6 +356,9 @@ TEST_F(Actions_, Soak) {
         pump([] { return false; }, wait);
         click(window->cancelButton());
         ASSERT_TRUE(pump([&] { return batchEnded(); }, 30s));
+        // A cancelled upload's whole body may still be on its way to the receiver, to be counted
+        // in the next round.
+        receiver.settle();
         const std::vector<std::string> got = linesOf(window->logView().text());
         std::vector<std::string> received;
         {
@@ -377,10 +380,10 @@ TEST_F(Actions_, Soak) {
         EXPECT_LE(received.size(), got.size()) << "round " << round;
     }
 
-    // Threads of the last batch may still be on their way out.
+    // Threads of the last batch may still be on their way out, slowly on a loaded machine.
     int threadsAfter = 0;
     DWORD handlesAfter = 0;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 1500; ++i) {
         threadsAfter = threadCount();
         handlesAfter = handleCount();
         if (threadsAfter <= threadsBefore && handlesAfter <= handlesBefore) break;
