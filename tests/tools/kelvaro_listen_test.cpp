@@ -127,17 +127,23 @@ TEST(KelvaroListen, PrintsWhyALineIsRefused) {
 }
 
 TEST(KelvaroListen, HelpOnStandardOutputMistakesInOneLine) {
+    const std::string usage = "usage: kelvaro-listen [--port N]";
     testing::expectEndings(
         KELVARO_LISTEN,
         {
-            {{"--help"}, 0, "usage: kelvaro-listen [--port N]", ""},
-            {{"--port", "0", "--help"}, 0, "usage: kelvaro-listen [--port N]", ""},
+            {{"--help"}, 0, usage, ""},
+            {{"-h"}, 0, usage, ""},
+            {{"--port", "0", "--help"}, 0, usage, ""},
+            {{"--version"}, 0, "kelvaro-listen 1.0 (commit ", ""},
             {{"--verbose"}, 2, "", "kelvaro-listen: unknown option --verbose ("},
+            {{"-v"}, 2, "", "kelvaro-listen: unknown option -v ("},
             {{"4242"}, 2, "", "kelvaro-listen: unexpected argument 4242 ("},
+            {{"--", "--port"}, 2, "", "kelvaro-listen: unexpected argument --port ("},
             {{"--port"}, 2, "", "kelvaro-listen: --port needs a value ("},
+            {{"--version=2"}, 2, "", "kelvaro-listen: --version takes no value ("},
             {{"--port", "70000"}, 2, "",
              "kelvaro-listen: --port takes a number from 0 to 65535, not 70000 ("},
-            {{"--port", "12x"}, 2, "",
+            {{"--port=12x"}, 2, "",
              "kelvaro-listen: --port takes a number from 0 to 65535, not 12x ("},
         });
 }

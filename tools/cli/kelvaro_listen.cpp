@@ -70,19 +70,22 @@ const envio::cli::Tool kTool = {
     "connection ends, until Ctrl-C or SIGTERM.\n"
     "  --port N  the port to listen on (default: one the system chooses)\n"};
 
-std::uint16_t parsePort(int argc, char** argv) {
-    std::uint16_t port = 0;
-    envio::cli::parse(kTool, argc, argv, {"--port"},
-                      [&](std::string_view option, std::string_view value) {
-                          port = envio::cli::number<std::uint16_t>(kTool, option, value);
-                      });
-    return port;
+envio::cli::Read<std::uint16_t> parse(const std::vector<std::string_view>& argv) {
+    envio::cli::Read<std::uint16_t> read;
+    const envio::cli::Parsed parsed = envio::cli::parse(argv, {"--port"}, false);
+    if (!read.from(parsed)) return read;
+    for (const auto& [option, value] : parsed.options)
+        if (!read.check(envio::cli::number<std::uint16_t>(option, value, 0, 65535, read.values)))
+            return read;
+    return read;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::uint16_t port = parsePort(argc, argv);
+    const envio::cli::Read<std::uint16_t> read = parse(envio::cli::arguments(argc, argv));
+    if (auto status = envio::cli::answer(kTool, read.action, read.problem)) return *status;
+    const std::uint16_t port = read.values;
 
     const envio::StopSignals stop;
 
