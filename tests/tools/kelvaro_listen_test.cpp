@@ -61,6 +61,10 @@ TEST(KelvaroListen, PrintsEachDeliveryAsJson) {
     EXPECT_NE(target->find(R"(,"Version":1,"Port":8080,"Type":"target","Device":"Pixel","Name":"Livros","Extensions":".pdf","Route":"0123abcd-0000-4000-8000-00000000beef","Session":"fedcba98-7654-4321-8000-0123456789ab","MaxBytes":100})"),
               std::string::npos)
         << *target;
+    // Only a destination has a send that reaches it.
+    EXPECT_EQ(tool.errorLine(), "kelvaro-send --host 127.0.0.1 --port 8080 --route " + testing::kRoute +
+                                    " --session " + testing::kSession +
+                                    " --extensions .pdf --max-bytes 100");
 
     // A second phone meanwhile gets nothing and is closed; the first goes on.
     auto second = dial(port);

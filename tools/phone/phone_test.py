@@ -224,7 +224,7 @@ class Listen:
 
     def __init__(self, prefix=()):
         self.p = subprocess.Popen([*prefix, tool("kelvaro-listen")], stdout=subprocess.PIPE,
-                                  text=True)
+                                  stderr=subprocess.PIPE, text=True)
         first = self.p.stdout.readline()
         self.port = int(first.rsplit(":", 1)[1])
 
@@ -270,6 +270,31 @@ class AgainstTheProgramsTools(unittest.TestCase):
             self.assertEqual(listen.event()["Type"], "idle")
             sim.send("disconnect")
             self.assertEqual(listen.event()["event"], "none")
+        finally:
+            sim.stop()
+            listen.stop()
+
+    def test_listen_prints_the_send_that_reaches_each_destination(self):
+        listen = Listen()
+        sim = Simulator(self.root, "--control", "127.0.0.1:%d" % listen.port, "--extensions",
+                        ".txt", "--max-bytes", "5000")
+        try:
+            self.assertEqual(listen.event()["Type"], "idle")
+            first = listen.event()
+            words = listen.p.stderr.readline().split()
+            self.assertEqual(words, ["kelvaro-send", "--host", "127.0.0.1", "--port",
+                                     str(first["Port"]), "--route", first["Route"], "--session",
+                                     first["Session"], "--extensions", ".txt", "--max-bytes",
+                                     "5000"])
+            path = os.path.join(self.root, "notas.txt")
+            with open(path, "wb") as f:
+                f.write(b"nota\n" * 100)
+            done = subprocess.run([tool(words[0]), *words[1:], path], capture_output=True,
+                                  text=True, timeout=60)
+            self.assertEqual(done.stdout, "notas.txt    Recebido: notas.txt\n")
+            self.assertEqual(done.returncode, 0)
+            with open(os.path.join(self.root, "received", "notas.txt"), "rb") as f:
+                self.assertEqual(f.read(), b"nota\n" * 100)
         finally:
             sim.stop()
             listen.stop()
