@@ -237,6 +237,23 @@ class Listen:
         self.p.wait()
 
 
+class Help(unittest.TestCase):
+    def test_help_lists_every_command_and_the_defaults(self):
+        import inspect
+        import re
+        text = phone.parser().format_help()
+        commands = text[text.index("Commands, "):]
+        verbs = re.findall(r'verb (?:==|in) \(?"(\w+)"', inspect.getsource(phone.Phone.command))
+        self.assertGreater(len(verbs), 10)
+        for verb in verbs:
+            if verb != "exit":  # quit's other name
+                self.assertRegex(commands, r"\n    %s\b" % verb)
+        for default in ("--wait WAIT           seconds to look for the computer (default: 20)",
+                        "(default: Telefone de teste)", "(default: Livros)",
+                        "(default: .pdf,.epub,.txt)", "(default: 104857600)", "(default: 0)"):
+            self.assertIn(default, text)
+
+
 class AgainstTheProgramsTools(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp()
