@@ -29,7 +29,7 @@ check() {
     </dev/null >out.txt 2>err.txt
   local status=$?
   if [ $status -ne "$want_status" ] || [ "$(tail -n "$(wc -l <<<"$want_out")" out.txt)" != "$want_out" ] ||
-     ! cmp -s "$name" "received/$name" || ! grep -q '^run: the phone gone ' err.txt; then
+     ! cmp -s "$name" "received/$name" || ! grep -q '^run: the phone saw the goodbye of "' err.txt; then
     echo "FAIL --console $*: status $status (expected $want_status)"
     echo "-- standard output:"; cat out.txt
     echo "-- standard error:"; cat err.txt
