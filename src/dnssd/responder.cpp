@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/thread.hpp"
+#include "dnssd/instance_label.hpp"
 #include "dnssd/links.hpp"
 #include "dnssd/message.hpp"
 #include "dnssd/records.hpp"
@@ -408,7 +409,9 @@ Result<std::unique_ptr<Registration>> registerService(const Service& service) {
     s.host = *host;
     s.published = s.publish(links, *interfaces);
     if (nameFromText(*host).empty()) return Error{ErrorKind::system, std::string(kNoHost)};
-    if (s.published->zone.instance.empty()) return Error{ErrorKind::local, "Invalid service name"};
+    // The command lines check names by the same rule: a name they accept is announced.
+    if (labelFault(service.instance) != LabelFault::none || s.published->zone.instance.empty())
+        return Error{ErrorKind::local, "Invalid service name"};
 
     // A family whose socket opens stays in use although it joins nowhere yet: a link may gain
     // an address of that family later.

@@ -1,58 +1,84 @@
 #include "main_linux/arguments.hpp"
 
-#include <charconv>
+#include "main_linux/build_info.hpp"
+#include "ui/texts.hpp"
 
 namespace envio::console {
 
 namespace {
 
-Parsed bad(std::string problem) {
-    Parsed p;
-    p.problem = std::move(problem);
-    return p;
-}
+// The bound keeps the deadline within the clock's range.
+constexpr long long kMaxWait = 1'000'000'000;
 
 }  // namespace
 
 Parsed parseArguments(const std::vector<std::string_view>& argv) {
+    const cli::Parsed read = cli::parse(argv, {"--name", "--wait"}, true);
     Parsed p;
-    p.action = Parsed::Action::run;
+    p.action = read.action;
+    p.problem = read.problem;
+    if (read.action != cli::Action::run) return p;
+    const auto bad = [&p](cli::Problem problem) {
+        p.action = cli::Action::bad;
+        p.problem = std::move(problem);
+        return p;
+    };
     Arguments& a = p.arguments;
-    bool options = true;
-    for (std::size_t i = 1; i < argv.size(); ++i) {
-        const std::string_view arg = argv[i];
-        if (!options || arg.substr(0, 1) != "-" || arg == "-") {
-            a.files.emplace_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            options = false;
-        } else if (arg == "--help" || arg == "-h") {
-            p.action = Parsed::Action::help;
-            return p;
-        } else if (arg == "--name" || arg == "--wait") {
-            if (i + 1 == argv.size()) return bad(std::string(arg) + " needs a value");
-            const std::string_view value = argv[++i];
-            if (arg == "--name") {
-                if (value.empty()) return bad("--name needs a label that is not empty");
-                a.name = value;
-                continue;
-            }
-            long long seconds = 0;
-            const auto [end, error] =
-                std::from_chars(value.data(), value.data() + value.size(), seconds);
-            // The bound keeps the deadline within the clock's range.
-            if (error != std::errc() || end != value.data() + value.size() || seconds < 1 ||
-                seconds > 1'000'000'000)
-                return bad("--wait needs whole seconds from 1 to 1000000000, not " +
-                           std::string(value));
-            a.wait = std::chrono::seconds(seconds);
+    for (const auto& [option, value] : read.options) {
+        if (option == "--name") {
+            if (auto wrong = cli::label(option, value)) return bad(std::move(*wrong));
+            a.name = value;
         } else {
-            return bad("unknown option " + std::string(arg));
+            long long seconds = 0;
+            if (auto wrong = cli::number(option, value, 1LL, kMaxWait, seconds))
+                return bad(std::move(*wrong));
+            a.wait = std::chrono::seconds(seconds);
         }
     }
-    if (a.files.empty()) return bad("no file given");
+    a.files = read.operands;
+    if (a.files.empty()) return bad({cli::Problem::Kind::noOperand});
     return p;
+}
+
+std::string problemText(const cli::Problem& p) {
+    using Kind = cli::Problem::Kind;
+    using namespace ui;
+    const std::string option = cli::visible(p.option), value = cli::visible(p.value);
+    switch (p.kind) {
+    case Kind::unknownOption: return std::string(kArgUnknownOption) + option;
+    case Kind::missingValue: return option + std::string(kArgNeedsValue);
+    case Kind::valueNotTaken: return option + std::string(kArgTakesNoValue);
+    case Kind::noOperand: return std::string(kArgNoFile);
+    case Kind::badNumber:
+        return option + std::string(kArgWaitFrom) + std::to_string(p.low) +
+               std::string(kArgWaitTo) + std::to_string(p.high) + std::string(kArgWaitNot) + value;
+    case Kind::badLabel:
+        switch (p.label) {
+        case dnssd::LabelFault::empty: return option + std::string(kArgNameEmpty);
+        case dnssd::LabelFault::tooLong:
+            return option + std::string(kArgNameLongFrom) +
+                   std::to_string(dnssd::kMaxLabelBytes) + std::string(kArgNameLongHas) +
+                   std::to_string(p.value.size());
+        case dnssd::LabelFault::notUtf8: return option + std::string(kArgNameNotUtf8);
+        case dnssd::LabelFault::control:
+        case dnssd::LabelFault::none: return option + std::string(kArgNameControl);
+        }
+        break;
+    // kelvaro-envio takes operands and asks for no option, and has no rule across values.
+    case Kind::operandNotTaken:
+    case Kind::missingOption:
+    case Kind::badTogether: break;
+    }
+    return std::string(kArgUnknownOption) + option + value;
+}
+
+std::string versionText() {
+    std::string line = "kelvaro-envio " + std::string(build::kVersion) +
+                       std::string(ui::kVersionCommit);
+    line += build::kCommit == build::kUnknownCommit ? std::string(ui::kVersionUnknownCommit)
+                                                    : std::string(build::kCommit);
+    if (build::kModified) line += ui::kVersionModified;
+    return line;
 }
 
 }  // namespace envio::console

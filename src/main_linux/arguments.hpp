@@ -1,4 +1,5 @@
-// kelvaro-envio's command line: kelvaro-envio [--name LABEL] [--wait SECONDS] FILE...
+// kelvaro-envio's command line: kelvaro-envio [--name NOME] [--wait SEGUNDOS] ARQUIVO..., read
+// into values and its mistakes worded in the program's language (src/ui/texts.hpp).
 #pragma once
 
 #include <chrono>
@@ -7,19 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace envio::console {
+#include "main_linux/command_line.hpp"
 
-inline constexpr std::string_view kUsageLine =
-    "usage: kelvaro-envio [--name LABEL] [--wait SECONDS] FILE...\n";
-// What --help adds to the usage line.
-inline constexpr std::string_view kUsageDetails =
-    "Announces this computer to the phone app and sends FILE... as one batch to the first\n"
-    "destination the phone offers.\n"
-    "  --name LABEL      the name the phone lists (default: Linux and four random digits)\n"
-    "  --wait SECONDS    give up with status 3 when no destination came by then\n"
-    "                    (default: wait until stopped)\n"
-    "Exit status: 0 every file sent, 1 a file refused or failed or a start-up failure,\n"
-    "2 bad arguments, 3 no destination within --wait.\n";
+namespace envio::console {
 
 struct Arguments {
     std::string name;  // empty: drawn
@@ -28,12 +19,18 @@ struct Arguments {
 };
 
 struct Parsed {
-    enum class Action { run, help, bad } action = Action::bad;
+    cli::Action action = cli::Action::bad;
     Arguments arguments;  // for run
-    std::string problem;  // for bad: what is wrong, in one line
+    cli::Problem problem;  // for bad
 };
 
-// argv[0] is the program's name. "--" ends the options.
+// argv[0] is the program's name.
 Parsed parseArguments(const std::vector<std::string_view>& argv);
+
+// What is wrong, in one line, without the program's name.
+std::string problemText(const cli::Problem& problem);
+
+// The --version line, without its line end.
+std::string versionText();
 
 }  // namespace envio::console

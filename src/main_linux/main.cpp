@@ -17,6 +17,7 @@
 #include "ui/instance_name.hpp"
 #include "ui/network.hpp"
 #include "ui/startup.hpp"
+#include "ui/texts.hpp"
 
 namespace envio::console {
 
@@ -109,7 +110,7 @@ Result<> takeSignals(Program& program) {
 int run(Arguments arguments) {
     auto* program = new Program(std::move(arguments));
     if (Result<> taken = takeSignals(*program); !taken) {
-        std::fprintf(stderr, "%s\n", taken.error().text.c_str());
+        std::fprintf(stderr, "%s%s\n", ui::kCommandPrefix.data(), taken.error().text.c_str());
         return kNotAllSent;
     }
 
@@ -134,7 +135,7 @@ int run(Arguments arguments) {
     ops.runLoop = [program](ui::Session&) { program->runLoop(); };
 
     if (Result<> ran = ui::startAndRun(ops, program->session); !ran) {
-        std::fprintf(stderr, "%s\n", ran.error().text.c_str());
+        std::fprintf(stderr, "%s%s\n", ui::kCommandPrefix.data(), ran.error().text.c_str());
         return kNotAllSent;
     }
     return program->status;
@@ -145,17 +146,22 @@ int run(Arguments arguments) {
 }  // namespace envio::console
 
 int main(int argc, char** argv) {
-    using envio::console::Parsed;
-    const Parsed parsed =
+    using envio::cli::Action;
+    const envio::console::Parsed parsed =
         envio::console::parseArguments(std::vector<std::string_view>(argv, argv + argc));
-    if (parsed.action == Parsed::Action::help) {
-        std::fputs(envio::console::kUsageLine.data(), stdout);
-        std::fputs(envio::console::kUsageDetails.data(), stdout);
+    if (parsed.action == Action::help) {
+        std::fputs(envio::ui::kUsageLine.data(), stdout);
+        std::fputs(envio::ui::kUsageDetails.data(), stdout);
         return 0;
     }
-    if (parsed.action == Parsed::Action::bad) {
-        std::fprintf(stderr, "kelvaro-envio: %s\n%s", parsed.problem.c_str(),
-                     envio::console::kUsageLine.data());
+    if (parsed.action == Action::version) {
+        std::printf("%s\n", envio::console::versionText().c_str());
+        return 0;
+    }
+    if (parsed.action == Action::bad) {
+        std::fprintf(stderr, "%s%s\n%s", envio::ui::kCommandPrefix.data(),
+                     envio::console::problemText(parsed.problem).c_str(),
+                     envio::ui::kUsageLine.data());
         return envio::console::kBadArguments;
     }
     const int status = envio::console::run(parsed.arguments);

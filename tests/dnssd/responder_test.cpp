@@ -532,6 +532,15 @@ TEST_F(Responder, FailsWithTheTextsAndSendsNothing) {
     for (int fd : held) ::close(fd);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, kNoInterface);
+
+    // Every name the command lines refuse is refused here too, with nothing sent.
+    for (const std::string name : {""s, std::string(64, 'x'), "PC\x1b[2J"s, "PC\xc2\x9b"s, "PC\xff"s}) {
+        Service s = service();
+        s.instance = name;
+        r = inNamespace(link_->responder, [&] { return registerService(s); });
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error().text, "Invalid service name") << name;
+    }
     client_->waitFor([](const auto&) { return false; }, 400ms);
     EXPECT_TRUE(client_->heard().empty());
 }

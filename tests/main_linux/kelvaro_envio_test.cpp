@@ -219,40 +219,48 @@ TEST(KelvaroEnvio, AStartUpFailureGivesTheErrorBoxText) {
     ASSERT_TRUE(road.link.ready);
     Process program = road.program({road.path("livro.pdf")}, road.link.lonely);
     EXPECT_EQ(program.errorLine(),
-              "N\u00e3o foi poss\u00edvel anunciar o computador na rede local. "
+              "kelvaro-envio: N\u00e3o foi poss\u00edvel anunciar o computador na rede local. "
               "Could not determine host IP addresses");
     EXPECT_EQ(program.line(), std::nullopt);
     EXPECT_EQ(program.wait(), 1);
 }
 
-TEST(KelvaroEnvio, HelpAndBadArguments) {
+// None of these announces anything: each ends before the responder starts.
+TEST(KelvaroEnvio, HelpVersionAndBadArguments) {
     struct Case {
         std::vector<std::string> args;
         int status;
         std::string firstLine;  // on standard output for 0, else on standard error
     };
-    const std::string usage = "usage: kelvaro-envio [--name LABEL] [--wait SECONDS] FILE...";
+    const std::string usage = "uso: kelvaro-envio [--name NOME] [--wait SEGUNDOS] ARQUIVO...";
     const std::vector<Case> cases = {
         {{"--help"}, 0, usage},
         {{"a.pdf", "-h"}, 0, usage},
-        {{}, 2, "kelvaro-envio: no file given"},
-        {{"--wait", "0", "a.pdf"}, 2,
-         "kelvaro-envio: --wait needs whole seconds from 1 to 1000000000, not 0"},
-        {{"--port", "80", "a.pdf"}, 2, "kelvaro-envio: unknown option --port"},
+        {{"--version"}, 0, "kelvaro-envio 1.0, commit "},
+        {{}, 2, "kelvaro-envio: nenhum arquivo indicado"},
+        {{"--wait=0", "a.pdf"}, 2,
+         "kelvaro-envio: --wait aceita segundos inteiros de 1 a 1000000000, n\u00e3o 0"},
+        {{"--port", "80", "a.pdf"}, 2, "kelvaro-envio: op\u00e7\u00e3o desconhecida: --port"},
+        {{"--name", std::string(64, 'x'), "a.pdf"}, 2,
+         "kelvaro-envio: --name aceita at\u00e9 63 bytes em UTF-8, e este tem 64"},
+        {{"--name", "PC\x1b]0;x\x07", "a.pdf"}, 2,
+         "kelvaro-envio: --name n\u00e3o pode ter caracteres de controle"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {KELVARO_ENVIO};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         Process program(argv);
+        const std::string why = ::testing::PrintToString(c.args);
         if (c.status == 0) {
-            EXPECT_EQ(program.line(), c.firstLine);
-            EXPECT_EQ(program.errorLine(200ms), std::nullopt);
+            EXPECT_EQ(program.line().value_or("<none>").rfind(c.firstLine, 0), 0u) << why;
+            EXPECT_EQ(program.errorLine(200ms), std::nullopt) << why;
         } else {
-            EXPECT_EQ(program.errorLine(), c.firstLine);
-            EXPECT_EQ(program.errorLine(), usage);
-            EXPECT_EQ(program.line(200ms), std::nullopt);
+            EXPECT_EQ(program.errorLine(), c.firstLine) << why;
+            EXPECT_EQ(program.errorLine(), usage) << why;
+            EXPECT_EQ(program.errorLine(200ms), std::nullopt) << why;
+            EXPECT_EQ(program.line(200ms), std::nullopt) << why;
         }
-        EXPECT_EQ(program.wait(), c.status) << c.firstLine;
+        EXPECT_EQ(program.wait(), c.status) << why;
     }
 }
 

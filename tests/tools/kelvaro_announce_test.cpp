@@ -53,7 +53,9 @@ TEST(KelvaroAnnounce, HelpOnStandardOutputMistakesInOneLine) {
         KELVARO_ANNOUNCE,
         {
             {{"--help"}, 0, usage, ""},
+            {{"-h"}, 0, usage, ""},
             {{"--name", "x", "--help", "--port", "80"}, 0, usage, ""},
+            {{"--version"}, 0, "kelvaro-announce 1.0 (commit ", ""},
             {{"--name", "x", "--port", "80", "--txt", "a=b"}, 2, "",
              "kelvaro-announce: unknown option --txt ("},
             {{"--name", "x", "--port", "80", "extra"}, 2, "",
@@ -62,8 +64,15 @@ TEST(KelvaroAnnounce, HelpOnStandardOutputMistakesInOneLine) {
             {{"--name", "x"}, 2, "", "kelvaro-announce: --port is missing ("},
             {{"--port", "80"}, 2, "", "kelvaro-announce: --name is missing ("},
             {{"--name", "x", "--port", "0"}, 2, "", port + "0 ("},
-            {{"--name", "x", "--port", "65536"}, 2, "", port + "65536 ("},
+            {{"--name=x", "--port=65536"}, 2, "", port + "65536 ("},
             {{"--name"}, 2, "", "kelvaro-announce: --name needs a value ("},
+            {{"--name=", "--port", "80"}, 2, "", "kelvaro-announce: --name must not be empty ("},
+            {{"--name", std::string(64, 'x'), "--port", "80"}, 2, "",
+             "kelvaro-announce: --name takes at most 63 bytes in UTF-8, not 64 ("},
+            {{"--name", "PC\u009b2J", "--port", "80"}, 2, "",
+             "kelvaro-announce: --name must not hold control characters ("},
+            {{"--name", "PC\xff", "--port", "80"}, 2, "",
+             "kelvaro-announce: --name must be UTF-8 text ("},
         });
 }
 

@@ -61,6 +61,10 @@ TEST(KelvaroListen, PrintsEachDeliveryAsJson) {
     EXPECT_NE(target->find(R"(,"Version":1,"Port":8080,"Type":"target","Device":"Pixel","Name":"Livros","Extensions":".pdf","Route":"0123abcd-0000-4000-8000-00000000beef","Session":"fedcba98-7654-4321-8000-0123456789ab","MaxBytes":100})"),
               std::string::npos)
         << *target;
+    // Only a destination has a send that reaches it.
+    EXPECT_EQ(tool.errorLine(), "kelvaro-send --host 127.0.0.1 --port 8080 --route " + testing::kRoute +
+                                    " --session " + testing::kSession +
+                                    " --extensions .pdf --max-bytes 100");
 
     // A second phone meanwhile gets nothing and is closed; the first goes on.
     auto second = dial(port);
@@ -127,17 +131,23 @@ TEST(KelvaroListen, PrintsWhyALineIsRefused) {
 }
 
 TEST(KelvaroListen, HelpOnStandardOutputMistakesInOneLine) {
+    const std::string usage = "usage: kelvaro-listen [--port N]";
     testing::expectEndings(
         KELVARO_LISTEN,
         {
-            {{"--help"}, 0, "usage: kelvaro-listen [--port N]", ""},
-            {{"--port", "0", "--help"}, 0, "usage: kelvaro-listen [--port N]", ""},
+            {{"--help"}, 0, usage, ""},
+            {{"-h"}, 0, usage, ""},
+            {{"--port", "0", "--help"}, 0, usage, ""},
+            {{"--version"}, 0, "kelvaro-listen 1.0 (commit ", ""},
             {{"--verbose"}, 2, "", "kelvaro-listen: unknown option --verbose ("},
+            {{"-v"}, 2, "", "kelvaro-listen: unknown option -v ("},
             {{"4242"}, 2, "", "kelvaro-listen: unexpected argument 4242 ("},
+            {{"--", "--port"}, 2, "", "kelvaro-listen: unexpected argument --port ("},
             {{"--port"}, 2, "", "kelvaro-listen: --port needs a value ("},
+            {{"--version=2"}, 2, "", "kelvaro-listen: --version takes no value ("},
             {{"--port", "70000"}, 2, "",
              "kelvaro-listen: --port takes a number from 0 to 65535, not 70000 ("},
-            {{"--port", "12x"}, 2, "",
+            {{"--port=12x"}, 2, "",
              "kelvaro-listen: --port takes a number from 0 to 65535, not 12x ("},
         });
 }

@@ -107,36 +107,41 @@ TEST(KelvaroSend, HelpOnStandardOutputMistakesInOneLine) {
     const std::string usage = "usage: kelvaro-send --host H --port P --route R --session S "
                               "[--extensions LIST] [--max-bytes N] FILE...";
     const std::string invalid = "kelvaro-send: these values are not a valid destination";
+    const std::vector<std::string> to = {"--host", "127.0.0.1", "--port", "80", "--route",
+                                         kRoute, "--session", kSession};
+    const auto with = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), to.begin(), to.end());
+        return more;
+    };
     testing::expectEndings(
         KELVARO_SEND,
         {
             {{"--help"}, 0, usage, ""},
+            // Today's -h is the help, not a file.
+            {with({"-h"}), 0, usage, ""},
             {{"--host", "127.0.0.1", "--help", "x.pdf"}, 0, usage, ""},
-            {{"--host", "127.0.0.1", "--colour", "red", "x.pdf"}, 2, "",
-             "kelvaro-send: unknown option --colour ("},
-            {{"--host", "127.0.0.1", "x.pdf", "--verbose"}, 2, "",
-             "kelvaro-send: unknown option --verbose ("},
+            {{"--version"}, 0, "kelvaro-send 1.0 (commit ", ""},
+            {with({"--colour", "red", "x.pdf"}), 2, "", "kelvaro-send: unknown option --colour ("},
+            {with({"x.pdf", "--verbose"}), 2, "", "kelvaro-send: unknown option --verbose ("},
+            {with({"--", "--v.pdf"}), 1, "--v.pdf    ", ""},  // a file, which is missing
             {{"--host"}, 2, "", "kelvaro-send: --host needs a value ("},
             {{"--port", "80", "--route", kRoute, "--session", kSession, "x.pdf"}, 2, "",
              "kelvaro-send: --host is missing ("},
-            {{"--host", "127.0.0.1", "--port", "80", "--route", kRoute, "--session", kSession}, 2,
-             "", "kelvaro-send: no file given ("},
-            {{"--host", "127.0.0.1", "--port", "eighty", "--route", kRoute, "--session", kSession,
-              "x.pdf"},
-             2, "", "kelvaro-send: --port takes a number from 1 to 65535, not eighty ("},
-            {{"--host", "127.0.0.1", "--port", "0", "--route", kRoute, "--session", kSession,
-              "x.pdf"},
-             2, "", "kelvaro-send: --port takes a number from 1 to 65535, not 0 ("},
-            {{"--host", "127.0.0.1", "--port", "80", "--route", "ABC", "--session", kSession,
-              "x.pdf"},
-             2, "", invalid},
-            {{"--host", "127.0.0.1", "--port", "80", "--route", kRoute, "--session", kSession,
-              "--max-bytes", "0", "x.pdf"},
-             2, "",
+            {{"--host=127.0.0.1", "--route", kRoute, "--session", kSession, "x.pdf"}, 2, "",
+             "kelvaro-send: --port is missing ("},
+            {{"--host=127.0.0.1", "--port=80", "--session", kSession, "x.pdf"}, 2, "",
+             "kelvaro-send: --route is missing ("},
+            {{"--host=127.0.0.1", "--port=80", "--route", kRoute, "x.pdf"}, 2, "",
+             "kelvaro-send: --session is missing ("},
+            {with({}), 2, "", "kelvaro-send: no file given ("},
+            {with({"--port", "eighty", "x.pdf"}), 2, "",
+             "kelvaro-send: --port takes a number from 1 to 65535, not eighty ("},
+            {with({"--port=0", "x.pdf"}), 2, "",
+             "kelvaro-send: --port takes a number from 1 to 65535, not 0 ("},
+            {with({"--route", "ABC", "x.pdf"}), 2, "", invalid},
+            {with({"--max-bytes", "0", "x.pdf"}), 2, "",
              "kelvaro-send: --max-bytes takes a number from 1 to 9223372036854775807, not 0 ("},
-            {{"--host", "127.0.0.1", "--port", "80", "--route", kRoute, "--session", kSession,
-              "--extensions", "pdf", "x.pdf"},
-             2, "", invalid},
+            {with({"--extensions=pdf", "x.pdf"}), 2, "", invalid},
         });
 }
 

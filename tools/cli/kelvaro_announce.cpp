@@ -17,28 +17,36 @@ const envio::cli::Tool kTool = {
     "Announces _kelvaro._tcp in local. with the program's own responder, as the program\n"
     "announces itself, and sends the goodbye on Ctrl-C or SIGTERM. It multicasts: run it in a\n"
     "network namespace of its own unless that is the point.\n"
-    "  --name LABEL  the instance label, such as \"Windows 0042\"\n"
+    "  --name LABEL  the instance label, such as \"Windows 0042\": 1 to 63 bytes of UTF-8,\n"
+    "                no control characters\n"
     "  --port P      the control port announced\n"};
 
-envio::dnssd::Service parse(int argc, char** argv) {
-    envio::dnssd::Service service = envio::ui::announcedService("", 0);
-    envio::cli::parse(kTool, argc, argv, {"--name", "--port"},
-                      [&](std::string_view option, std::string_view value) {
-                          if (option == "--name")
-                              service.instance = value;
-                          else
-                              service.port =
-                                  envio::cli::number<std::uint16_t>(kTool, option, value, 1);
-                      });
-    if (service.instance.empty()) envio::cli::fail(kTool, "--name is missing");
-    if (service.port == 0) envio::cli::fail(kTool, "--port is missing");
-    return service;
+envio::cli::Read<envio::dnssd::Service> parse(const std::vector<std::string_view>& argv) {
+    envio::cli::Read<envio::dnssd::Service> read;
+    const envio::cli::Parsed parsed = envio::cli::parse(argv, {"--name", "--port"}, false);
+    if (!read.from(parsed)) return read;
+    envio::dnssd::Service& service = read.values = envio::ui::announcedService("", 0);
+    bool named = false;
+    for (const auto& [option, value] : parsed.options) {
+        const bool ok =
+            option == "--name"
+                ? read.check(envio::cli::label(option, value))
+                : read.check(envio::cli::number<std::uint16_t>(option, value, 1, 65535,
+                                                               service.port));
+        if (!ok) return read;
+        if (option == "--name") service.instance = value, named = true;
+    }
+    if (!named) read.check(envio::cli::missing("--name"));
+    else if (service.port == 0) read.check(envio::cli::missing("--port"));
+    return read;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const envio::dnssd::Service service = parse(argc, argv);
+    const envio::cli::Read<envio::dnssd::Service> read = parse(envio::cli::arguments(argc, argv));
+    if (auto status = envio::cli::answer(kTool, read.action, read.problem)) return *status;
+    const envio::dnssd::Service& service = read.values;
 
     // Before the responder's threads, which inherit the mask.
     const envio::StopSignals stop;

@@ -52,6 +52,19 @@ std::string recordLine(const envio::target& t) {
     return line;
 }
 
+// The kelvaro-send command line that uploads to this destination, files to be added. A valid
+// record's route, session and extensions are plain words for a shell.
+std::string sendLine(const envio::target& t) {
+    const bool known = t.peer && t.peer->remote();
+    std::string line = "kelvaro-send --host " + (known ? t.peer->remote()->address.text() : "?");
+    line += " --port " + std::to_string(t.Port);
+    line += " --route " + t.Route;
+    line += " --session " + t.Session;
+    line += " --extensions " + t.Extensions;
+    line += " --max-bytes " + std::to_string(t.MaxBytes);
+    return line;
+}
+
 // Why the program would close the connection over a line; the phone is told nothing.
 std::string refusalLine(const envio::Verdict& why) {
     std::string line = R"({"event":"refused","reason":)";
@@ -67,22 +80,26 @@ const envio::cli::Tool kTool = {
     "Serves the control channel as the program does and prints \"listening on 0.0.0.0:PORT\",\n"
     "then one JSON line per record a phone sends, {\"event\":\"refused\",\"reason\":...} with\n"
     "the byte offset for a line the program refuses, and {\"event\":\"none\"} when a\n"
-    "connection ends, until Ctrl-C or SIGTERM.\n"
+    "connection ends, until Ctrl-C or SIGTERM. For each destination offered, standard error\n"
+    "gets the kelvaro-send command line that uploads to it.\n"
     "  --port N  the port to listen on (default: one the system chooses)\n"};
 
-std::uint16_t parsePort(int argc, char** argv) {
-    std::uint16_t port = 0;
-    envio::cli::parse(kTool, argc, argv, {"--port"},
-                      [&](std::string_view option, std::string_view value) {
-                          port = envio::cli::number<std::uint16_t>(kTool, option, value);
-                      });
-    return port;
+envio::cli::Read<std::uint16_t> parse(const std::vector<std::string_view>& argv) {
+    envio::cli::Read<std::uint16_t> read;
+    const envio::cli::Parsed parsed = envio::cli::parse(argv, {"--port"}, false);
+    if (!read.from(parsed)) return read;
+    for (const auto& [option, value] : parsed.options)
+        if (!read.check(envio::cli::number<std::uint16_t>(option, value, 0, 65535, read.values)))
+            return read;
+    return read;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::uint16_t port = parsePort(argc, argv);
+    const envio::cli::Read<std::uint16_t> read = parse(envio::cli::arguments(argc, argv));
+    if (auto status = envio::cli::answer(kTool, read.action, read.problem)) return *status;
+    const std::uint16_t port = read.values;
 
     const envio::StopSignals stop;
 
@@ -102,6 +119,10 @@ int main(int argc, char** argv) {
     };
     envio::Deliver print = [&](std::shared_ptr<const envio::target> t) {
         printLine(t ? recordLine(*t) : R"({"event":"none"})");
+        if (t && t->Type == "target") {
+            std::lock_guard lock(out);
+            std::fprintf(stderr, "%s\n", sendLine(*t).c_str());
+        }
     };
     envio::Refused refused = [&](const envio::Verdict& why) { printLine(refusalLine(why)); };
     std::thread server([&] { envio::serve(**listener, print, {}, refused); });

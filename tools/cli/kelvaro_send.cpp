@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -30,7 +32,10 @@ const envio::cli::Tool kTool = {
     "  --session S        the upload session, a lower-case UUID\n"
     "  --extensions LIST  the accepted extensions, like .pdf,.epub (default: the files' own)\n"
     "  --max-bytes N      the size limit (default and ceiling: 2147483648)\n"
-    "Exit status 0 only when every file was sent; Ctrl-C cancels.\n"};
+    "kelvaro-listen prints these options for each destination a phone offers it.\n"
+    "Exit status 0 only when every file was sent; Ctrl-C cancels.\n",
+    "these values are not a valid destination (route and session are lower-case UUIDs, "
+    "extensions like .pdf,.epub)"};
 
 struct Arguments {
     std::string host;
@@ -39,30 +44,40 @@ struct Arguments {
 };
 
 // The record a phone would send for this destination; it must pass the same test.
-Arguments parse(int argc, char** argv) {
+envio::cli::Read<Arguments> parse(const std::vector<std::string_view>& argv) {
     using envio::cli::number;
-    Arguments a;
+    envio::cli::Read<Arguments> read;
+    const envio::cli::Parsed parsed = envio::cli::parse(
+        argv, {"--host", "--port", "--route", "--session", "--max-bytes", "--extensions"}, true);
+    if (!read.from(parsed)) return read;
+    Arguments& a = read.values;
     a.record.Version = 1;
     a.record.Type = "target";
     a.record.Device = "kelvaro-send";
     a.record.MaxBytes = envio::kSizeCeiling;
     bool extensionsGiven = false;
-    envio::cli::parse(
-        kTool, argc, argv,
-        {"--host", "--port", "--route", "--session", "--max-bytes", "--extensions"},
-        [&](std::string_view option, std::string_view value) {
-            if (option == "--host") a.host = value;
-            else if (option == "--port")
-                a.record.Port = number<std::uint16_t>(kTool, option, value, 1);
-            else if (option == "--route") a.record.Route = value;
-            else if (option == "--session") a.record.Session = value;
-            else if (option == "--max-bytes")
-                a.record.MaxBytes = number<std::int64_t>(kTool, option, value, 1);
-            else a.record.Extensions = value, extensionsGiven = true;
-        },
-        [&](std::string_view file) { a.files.emplace_back(file); });
-    if (a.host.empty()) envio::cli::fail(kTool, "--host is missing");
-    if (a.files.empty()) envio::cli::fail(kTool, "no file given");
+    for (const auto& [option, value] : parsed.options) {
+        bool ok = true;
+        if (option == "--host") a.host = value;
+        else if (option == "--port")
+            ok = read.check(number<std::int64_t>(option, value, 1, 65535, a.record.Port));
+        else if (option == "--route") a.record.Route = value;
+        else if (option == "--session") a.record.Session = value;
+        else if (option == "--max-bytes")
+            ok = read.check(number<std::int64_t>(option, value, 1, std::numeric_limits<std::int64_t>::max(),
+                                                     a.record.MaxBytes));
+        else a.record.Extensions = value, extensionsGiven = true;
+        if (!ok) return read;
+    }
+    a.files = parsed.operands;
+    const std::pair<const char*, bool> required[] = {{"--host", a.host.empty()},
+                                                     {"--port", a.record.Port == 0},
+                                                     {"--route", a.record.Route.empty()},
+                                                     {"--session", a.record.Session.empty()}};
+    for (const auto& [option, absent] : required)
+        if (absent && !read.check(envio::cli::missing(option))) return read;
+    if (a.files.empty() && !read.check(envio::cli::Problem{envio::cli::Problem::Kind::noOperand}))
+        return read;
     // Without a list, accept what is being sent; the program itself always has the phone's.
     if (!extensionsGiven) {
         for (const std::string& f : a.files) {
@@ -71,10 +86,8 @@ Arguments parse(int argc, char** argv) {
             a.record.Extensions += (a.record.Extensions.empty() ? "" : ",") + ext;
         }
     }
-    if (!a.record.valid())
-        envio::cli::fail(kTool, "these values are not a valid destination (route and session "
-                                "are lower-case UUIDs, extensions like .pdf,.epub)");
-    return a;
+    if (!a.record.valid()) read.check(envio::cli::Problem{envio::cli::Problem::Kind::badTogether});
+    return read;
 }
 
 // Whole percentages on standard error: a bar redrawn in place on a terminal, else plain lines.
@@ -112,7 +125,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Arguments a = parse(argc, argv);
+    const envio::cli::Read<Arguments> read = parse(envio::cli::arguments(argc, argv));
+    if (auto status = envio::cli::answer(kTool, read.action, read.problem)) return *status;
+    const Arguments& a = read.values;
 
     const envio::StopSignals stop;
     // Ctrl-C fires the token of the upload under way; the files after it are not sent.

@@ -1,16 +1,16 @@
-// The console tools' command lines: options that each take one value, operands, "--help" on
-// standard output, and every mistake as one line on standard error with exit status 2.
+// The developer tools' command lines, read by the program's own parser (command_line.hpp) and
+// answered in English: --help and --version on standard output, every mistake as one line on
+// standard error with exit status 2.
 #pragma once
 
-#include <algorithm>
-#include <charconv>
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
-#include <initializer_list>
-#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "main_linux/command_line.hpp"
 
 namespace envio::cli {
 
@@ -18,51 +18,57 @@ struct Tool {
     const char* name;
     const char* synopsis;  // what follows the name on the usage line
     const char* help;      // the lines after it that --help prints
+    const char* together = "";  // what a badTogether problem says
 };
 
-[[noreturn]] inline void fail(const Tool& tool, const std::string& why) {
-    std::fprintf(stderr, "%s: %s (usage: %s %s)\n", tool.name, why.c_str(), tool.name,
-                 tool.synopsis);
-    std::exit(2);
-}
-
-using OnOption = std::function<void(std::string_view option, std::string_view value)>;
-using OnOperand = std::function<void(std::string_view operand)>;
-
-// Walks the arguments in order. "--help" prints the usage and ends the process with status 0;
-// an option listed in `options` takes the next argument as its value; any other argument that
-// begins with "--" is an unknown option; the rest are operands, refused without `onOperand`.
-inline void parse(const Tool& tool, int argc, char** argv,
-                  std::initializer_list<std::string_view> options, const OnOption& onOption,
-                  const OnOperand& onOperand = {}) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help") {
-            std::printf("usage: %s %s\n%s", tool.name, tool.synopsis, tool.help);
-            std::exit(0);
-        }
-        if (arg.substr(0, 2) != "--") {
-            if (!onOperand) fail(tool, "unexpected argument " + std::string(arg));
-            onOperand(arg);
-            continue;
-        }
-        if (std::find(options.begin(), options.end(), arg) == options.end())
-            fail(tool, "unknown option " + std::string(arg));
-        if (++i == argc) fail(tool, std::string(arg) + " needs a value");
-        onOption(arg, argv[i]);
-    }
-}
-
-// The whole value as a decimal number from `low` to `high`.
+// A tool's values read from its command line, or why they were not.
 template <class T>
-T number(const Tool& tool, std::string_view option, std::string_view value,
-         T low = std::numeric_limits<T>::min(), T high = std::numeric_limits<T>::max()) {
-    T n{};
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (error != std::errc() || end != value.data() + value.size() || n < low || n > high)
-        fail(tool, std::string(option) + " takes a number from " + std::to_string(low) + " to " +
-                       std::to_string(high) + ", not " + std::string(value));
-    return n;
+struct Read {
+    Action action = Action::run;
+    T values{};
+    Problem problem;
+
+    // Takes the parser's verdict; whether the values are still to be read.
+    bool from(const Parsed& parsed) {
+        action = parsed.action;
+        problem = parsed.problem;
+        return action == Action::run;
+    }
+    // Records `wrong`, if any; whether it was none.
+    bool check(std::optional<Problem> wrong) {
+        if (!wrong) return true;
+        action = Action::bad;
+        problem = std::move(*wrong);
+        return false;
+    }
+};
+
+inline std::vector<std::string_view> arguments(int argc, char** argv) {
+    return std::vector<std::string_view>(argv, argv + argc);
+}
+
+// Prints what the command line asked for instead of a run and gives the exit status; none for
+// a run.
+inline std::optional<int> answer(const Tool& tool, Action action, const Problem& problem) {
+    switch (action) {
+    case Action::run: return std::nullopt;
+    case Action::help:
+        std::printf("usage: %s %s\n       %s --help | --version\n%s"
+                    "  -h, --help  print this help\n"
+                    "  --version   print the version and the commit it was built from\n"
+                    "Options take their value after a blank or an \"=\"; \"--\" ends them.\n",
+                    tool.name, tool.synopsis, tool.name, tool.help);
+        return 0;
+    case Action::version: std::printf("%s\n", englishVersion(tool.name).c_str()); return 0;
+    case Action::bad: break;
+    }
+    std::fprintf(stderr, "%s: %s (usage: %s %s)\n", tool.name,
+                 englishText(problem, tool.together).c_str(), tool.name, tool.synopsis);
+    return 2;
+}
+
+inline Problem missing(std::string_view option) {
+    return Problem{Problem::Kind::missingOption, std::string(option)};
 }
 
 }  // namespace envio::cli

@@ -19,6 +19,7 @@ Commands, one per line on standard input (or appended to --commands FILE):
     connect                  find and connect again
     browse                   hang up, forget what was found, and find and connect again
     slow [KBPS]              receive at most KBPS kilobytes a second (none or 0: at full speed)
+    sleep SECONDS            wait before the next command
     quit                     end
 Every event is printed as one line starting with "phone: ".
 """
@@ -425,20 +426,44 @@ def command_lines(path):
                 pending = ""
 
 
-def main():
-    p = argparse.ArgumentParser(description="The phone's side of the wire.")
-    p.add_argument("--instance", help="the computer's instance name, such as 'Windows 0042'")
+class HelpFormat(argparse.RawDescriptionHelpFormatter):
+    """The commands as written; each option's default after its help, where it has one."""
+
+    def _get_help_string(self, action):
+        text = action.help or ""
+        shown = action.default is not None and action.default is not False
+        if shown and action.default != argparse.SUPPRESS and "default" not in text:
+            text += " (default: %(default)s)"
+        return text
+
+
+def parser():
+    """The command line, whose --help lists the commands and every default."""
+    p = argparse.ArgumentParser(
+        description="The phone's side of the wire.", formatter_class=HelpFormat,
+        epilog=__doc__[__doc__.index("Commands, "):])
+    p.add_argument("--instance", help="the computer's instance name, such as 'Windows 0042' "
+                   "(default: the only one found)")
     p.add_argument("--control", help="HOST:PORT of the control channel, instead of browsing")
     p.add_argument("--wait", type=float, default=20, help="seconds to look for the computer")
     p.add_argument("--out", default="phone-received", help="folder for the received files")
-    p.add_argument("--device", default="Telefone de teste")
-    p.add_argument("--name", default="Livros")
-    p.add_argument("--extensions", default=".pdf,.epub,.txt")
-    p.add_argument("--max-bytes", type=int, default=100 * 1024 * 1024)
+    p.add_argument("--device", default="Telefone de teste", help="the phone's name")
+    p.add_argument("--name", default="Livros", help="the destination's name")
+    p.add_argument("--extensions", default=".pdf,.epub,.txt", help="what the destination takes")
+    p.add_argument("--max-bytes", type=int, default=100 * 1024 * 1024,
+                   help="the destination's size limit")
     p.add_argument("--address", default="0.0.0.0", help="address of the upload receiver")
-    p.add_argument("--port", type=int, default=0, help="port of the upload receiver")
-    p.add_argument("--commands", help="a file to take commands from as lines are appended")
-    p.add_argument("--no-offer", action="store_true", help="connect and send nothing yet")
+    p.add_argument("--port", type=int, default=0,
+                   help="port of the upload receiver (0: one the system chooses)")
+    p.add_argument("--commands", help="a file to take commands from as lines are appended "
+                   "(default: standard input)")
+    p.add_argument("--no-offer", action="store_true",
+                   help="connect and send nothing yet (else idle, then target)")
+    return p
+
+
+def main():
+    p = parser()
     a = p.parse_args()
 
     receiver = Receiver(a.out, a.address, a.port)

@@ -224,7 +224,7 @@ class Listen:
 
     def __init__(self, prefix=()):
         self.p = subprocess.Popen([*prefix, tool("kelvaro-listen")], stdout=subprocess.PIPE,
-                                  text=True)
+                                  stderr=subprocess.PIPE, text=True)
         first = self.p.stdout.readline()
         self.port = int(first.rsplit(":", 1)[1])
 
@@ -235,6 +235,23 @@ class Listen:
     def stop(self):
         self.p.terminate()
         self.p.wait()
+
+
+class Help(unittest.TestCase):
+    def test_help_lists_every_command_and_the_defaults(self):
+        import inspect
+        import re
+        text = phone.parser().format_help()
+        commands = text[text.index("Commands, "):]
+        verbs = re.findall(r'verb (?:==|in) \(?"(\w+)"', inspect.getsource(phone.Phone.command))
+        self.assertGreater(len(verbs), 10)
+        for verb in verbs:
+            if verb != "exit":  # quit's other name
+                self.assertRegex(commands, r"\n    %s\b" % verb)
+        for default in ("--wait WAIT           seconds to look for the computer (default: 20)",
+                        "(default: Telefone de teste)", "(default: Livros)",
+                        "(default: .pdf,.epub,.txt)", "(default: 104857600)", "(default: 0)"):
+            self.assertIn(default, text)
 
 
 class AgainstTheProgramsTools(unittest.TestCase):
@@ -270,6 +287,31 @@ class AgainstTheProgramsTools(unittest.TestCase):
             self.assertEqual(listen.event()["Type"], "idle")
             sim.send("disconnect")
             self.assertEqual(listen.event()["event"], "none")
+        finally:
+            sim.stop()
+            listen.stop()
+
+    def test_listen_prints_the_send_that_reaches_each_destination(self):
+        listen = Listen()
+        sim = Simulator(self.root, "--control", "127.0.0.1:%d" % listen.port, "--extensions",
+                        ".txt", "--max-bytes", "5000")
+        try:
+            self.assertEqual(listen.event()["Type"], "idle")
+            first = listen.event()
+            words = listen.p.stderr.readline().split()
+            self.assertEqual(words, ["kelvaro-send", "--host", "127.0.0.1", "--port",
+                                     str(first["Port"]), "--route", first["Route"], "--session",
+                                     first["Session"], "--extensions", ".txt", "--max-bytes",
+                                     "5000"])
+            path = os.path.join(self.root, "notas.txt")
+            with open(path, "wb") as f:
+                f.write(b"nota\n" * 100)
+            done = subprocess.run([tool(words[0]), *words[1:], path], capture_output=True,
+                                  text=True, timeout=60)
+            self.assertEqual(done.stdout, "notas.txt    Recebido: notas.txt\n")
+            self.assertEqual(done.returncode, 0)
+            with open(os.path.join(self.root, "received", "notas.txt"), "rb") as f:
+                self.assertEqual(f.read(), b"nota\n" * 100)
         finally:
             sim.stop()
             listen.stop()
