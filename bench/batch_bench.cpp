@@ -39,8 +39,8 @@ int main() {
     if (!peer) return 1;
 
     auto* session = new ui::Session{"Windows 0001"};
-    auto* actions = new ui::Actions(*session);
-    auto window = ui::MainWindow::create(session->instanceName, actions->handlers());
+    auto* actions = new win::Actions(*session);
+    auto window = win::MainWindow::create(session->instanceName, actions->handlers());
     if (!window) return 1;
     actions->attach(**window);
 

@@ -24,7 +24,7 @@
 #include "ui/open_dialog.hpp"
 #include "base/text.hpp"
 
-namespace envio::ui {
+namespace envio::win {
 namespace {
 
 using testing::dropOf;
@@ -46,7 +46,7 @@ TEST_F(Actions_, ADroppedListArrivesInOrder) {
     EXPECT_EQ(receiver.bodies["c.pdf"], std::string("\0\r\n\x80", 4));
     EXPECT_EQ(window->logView().text(),
               "b.pdf    Recebido.\r\na.epub    Recebido.\r\nc.pdf    Recebido.\r\n");
-    EXPECT_EQ(window->transferLabel().text(), kTransferResting);
+    EXPECT_EQ(window->transferLabel().text(), ui::kTransferResting);
     EXPECT_EQ(bar(), 100);
     EXPECT_TRUE(window->sendButton().isEnabled());
 }
@@ -83,7 +83,7 @@ TEST_F(Actions_, EveryWayOfStoppingEndsTheBatchAlike) {
                   "a" + n + ".pdf    Recebido.\r\nb" + n + ".pdf    Envio interrompido.\r\n");
         std::lock_guard lock(receiver.mutex);
         EXPECT_EQ(receiver.names.back(), "b" + n + ".pdf") << "the third file was started";
-        EXPECT_EQ(window->transferLabel().text(), kTransferResting);
+        EXPECT_EQ(window->transferLabel().text(), ui::kTransferResting);
         if (c.phoneLeft) {
             ASSERT_TRUE(pump([&] { return !window->disconnectButton().isEnabled(); }));
             EXPECT_TRUE(window->statusLabel().text().starts_with("No Android"));
@@ -129,7 +129,7 @@ TEST_F(Actions_, TheOpenDialogIsAskedAsTheDestinationSays) {
         const std::size_t before = receiver.names.size();
         click(window->sendButton());
         EXPECT_EQ(toUtf8(title), "Selecionar e enviar arquivos");
-        const std::string pattern = dialogPattern(c.extensions);
+        const std::string pattern = ui::dialogPattern(c.extensions);
         EXPECT_EQ(toUtf8(filter), "Arquivos aceitos (" + pattern + ")|" + pattern + "|");
         EXPECT_EQ(seen.Flags, c.flags);
         EXPECT_EQ(seen.nMaxFile, c.size);
@@ -150,7 +150,7 @@ TEST_F(Actions_, AFailedOrCancelledDialogSendsNothing) {
     actions->dialogError = [&] { return code; };
     click(window->sendButton());
     EXPECT_EQ(window->logView().text(), "antes");  // cancelled
-    code = kBufferTooSmall;
+    code = ui::kBufferTooSmall;
     click(window->sendButton());
     EXPECT_TRUE(window->logView().text().starts_with("Error 12291")) << window->logView().text();
     EXPECT_FALSE(session->cancel);
@@ -260,7 +260,7 @@ TEST_F(Actions_, ClosingDuringAnUploadDoesNotWaitForIt) {
     auto asked = std::make_shared<Asked>();
     auto held = std::make_shared<int>();
     const std::weak_ptr<int> task = held;
-    const Sender real = actions->send;
+    const ui::Sender real = actions->send;
     actions->send = [real, asked, held](const target& t, const CancelToken& token, std::string_view path,
                                         const Report& report) {
         {
@@ -398,4 +398,4 @@ TEST_F(Actions_, Soak) {
 }
 
 }  // namespace
-}  // namespace envio::ui
+}  // namespace envio::win
