@@ -8,6 +8,21 @@ namespace envio::ui {
 
 // ---- The window, its status lines and its log --------------------------------------------------
 
+// The status line and the hint line.
+inline constexpr std::string_view kNoPhone =
+    "No Android, toque em Importar pelo aplicativo e escolha ";
+inline constexpr std::string_view kFullStop = ".";  // after the instance name
+inline constexpr std::string_view kSameNetwork = "Use a mesma rede Wi-Fi nos dois aparelhos.";
+inline constexpr std::string_view kConnectedTo = "Conectado a ";
+inline constexpr std::string_view kOpenLibrary =
+    "Abra uma biblioteca no Android para escolher o destino.";
+inline constexpr std::string_view kArrow = "   \u2192   ";
+inline constexpr std::string_view kDot = " \u00b7 ";
+inline constexpr std::string_view kUpTo = "    |    At\u00e9 ";
+inline constexpr std::string_view kMegabytes = " MB";  // after the whole mebibytes
+inline constexpr std::string_view kCeilingText = "2 GB";  // the size ceiling, 2 GiB
+inline constexpr std::string_view kPerFile = " por arquivo";
+
 
 
 // ---- The console companion's own lines (kelvaro-envio) ----------------------------------------

@@ -1,0 +1,37 @@
+// The catalogue's bytes, each against the text as the user must read it. The other tests compare
+// against the catalogue; this one alone says what it holds, so a slip in it fails here.
+#include "ui/texts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+#include <vector>
+
+namespace envio::ui {
+namespace {
+
+TEST(Texts, TheWindowsTextsByteForByte) {
+    struct Row {
+        const char* name;
+        std::string_view text;
+        // As UTF-8 bytes, whatever the compiler's execution character set.
+        std::string_view bytes;
+    };
+    const std::vector<Row> rows = {
+        {"kNoPhone", kNoPhone, "No Android, toque em Importar pelo aplicativo e escolha "},
+        {"kFullStop", kFullStop, "."},
+        {"kSameNetwork", kSameNetwork, "Use a mesma rede Wi-Fi nos dois aparelhos."},
+        {"kConnectedTo", kConnectedTo, "Conectado a "},
+        {"kOpenLibrary", kOpenLibrary, "Abra uma biblioteca no Android para escolher o destino."},
+        {"kArrow", kArrow, "   \xE2\x86\x92   "},
+        {"kDot", kDot, " \xC2\xB7 "},
+        {"kUpTo", kUpTo, "    |    At\xC3\xA9 "},
+        {"kMegabytes", kMegabytes, " MB"},
+        {"kCeilingText", kCeilingText, "2 GB"},
+        {"kPerFile", kPerFile, " por arquivo"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(r.text, r.bytes) << r.name;
+}
+
+}  // namespace
+}  // namespace envio::ui
