@@ -17,13 +17,13 @@ Result<std::string> sendToPhone(const target& t, const CancelToken& token, std::
 
 std::string fileStatus(std::size_t position, std::size_t count, std::string_view base) {
     std::string s = std::to_string(position);
-    s.append(" de ").append(std::to_string(count)).append(kGap).append(base);
+    s.append(kOf).append(std::to_string(count)).append(kGap).append(base);
     return s;
 }
 
 std::string progressText(int percent, std::string_view status) {
     std::string s = std::to_string(percent);
-    s.append("%").append(kGap).append(status);
+    s.append(kPercent).append(kGap).append(status);
     return s;
 }
 

@@ -14,15 +14,9 @@
 #include "transfer/upload.hpp"
 #include "ui/post_queue.hpp"
 #include "ui/session.hpp"
+#include "ui/texts.hpp"
 
 namespace envio::ui {
-
-inline constexpr std::string_view kOneZip = "Envie um ZIP de VeduzIriru por vez.";
-inline constexpr std::string_view kStopped = "Envio interrompido.";
-inline constexpr std::string_view kTransferResting =
-    "Arraste arquivos para esta janela ou use o bot\u00e3o abaixo.";
-inline constexpr std::string_view kGap = "    ";
-inline constexpr std::string_view kLineEnd = "\r\n";
 
 // What the batch changes in the window; only ever called on the UI thread.
 class BatchWidgets {

@@ -23,6 +23,16 @@ inline constexpr std::string_view kMegabytes = " MB";  // after the whole mebiby
 inline constexpr std::string_view kCeilingText = "2 GB";  // the size ceiling, 2 GiB
 inline constexpr std::string_view kPerFile = " por arquivo";
 
+// The transfer label and the log, while a batch runs and after.
+inline constexpr std::string_view kOneZip = "Envie um ZIP de VeduzIriru por vez.";
+inline constexpr std::string_view kOf = " de ";     // "%d de %d", position and count
+inline constexpr std::string_view kPercent = "%";   // after the whole percentage
+inline constexpr std::string_view kGap = "    ";    // between the parts of a line
+inline constexpr std::string_view kLineEnd = "\r\n";
+inline constexpr std::string_view kStopped = "Envio interrompido.";
+inline constexpr std::string_view kTransferResting =
+    "Arraste arquivos para esta janela ou use o bot\u00e3o abaixo.";
+
 
 
 // ---- The console companion's own lines (kelvaro-envio) ----------------------------------------

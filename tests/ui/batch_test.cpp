@@ -244,7 +244,8 @@ TEST(Batch, StoppedDuringTheSecondOfThree) {
             return abortedOnCancel(token);
         };
         ui.send({"/d/a.pdf", "/d/b.pdf", "/d/c.pdf"});
-        EXPECT_EQ(ui.widgets.log, "a.pdf    Recebido.\r\nb.pdf    Envio interrompido.\r\n") << c.why;
+        EXPECT_EQ(ui.widgets.log, "a.pdf    Recebido.\r\nb.pdf    " + std::string(kStopped) + "\r\n")
+            << c.why;
         EXPECT_EQ(ui.sends, (std::map<std::string, int>{{"/d/a.pdf", 1}, {"/d/b.pdf", 1}}))
             << c.why;
         const std::vector<std::string> tail = {"label " + std::string(kTransferResting),
@@ -312,7 +313,7 @@ TEST(Batch, RequestsThatAreRefused) {
         {"batch running", record("target"), true, {"/d/a.pdf"}, {}},
         {"empty list", record("target"), false, {}, {}},
         {"two files for a ZIP-only destination", record("target", ".zip"), false,
-         {"/d/a.zip", "/d/b.zip"}, {"log= Envie um ZIP de VeduzIriru por vez."}},
+         {"/d/a.zip", "/d/b.zip"}, {"log= " + std::string(kOneZip)}},
     };
     for (const Case& c : cases) {
         Ui ui;
@@ -352,12 +353,10 @@ TEST(Batch, NamesAndAnswersCannotBreakTheLogLine) {
     EXPECT_EQ(ui.widgets.log, "a b.pdf    ok  fake.pdf    Recebido. cut\r\n");
 }
 
-TEST(Batch, Texts) {
-    EXPECT_EQ(kOneZip.size(), 35u);
-    EXPECT_EQ(kStopped.size(), 19u);
-    EXPECT_EQ(kTransferResting.size(), 57u);
-    EXPECT_EQ(fileStatus(12, 200, "x.pdf"), "12 de 200    x.pdf");
-    EXPECT_EQ(progressText(7, "1 de 1    x.pdf"), "7%    1 de 1    x.pdf");
+TEST(Batch, StatusAndProgressLines) {
+    const std::string status = "12" + std::string(kOf) + "200" + std::string(kGap) + "x.pdf";
+    EXPECT_EQ(fileStatus(12, 200, "x.pdf"), status);
+    EXPECT_EQ(progressText(7, status), "7" + std::string(kPercent) + std::string(kGap) + status);
 }
 
 }  // namespace

@@ -29,6 +29,14 @@ TEST(Texts, TheWindowsTextsByteForByte) {
         {"kMegabytes", kMegabytes, " MB"},
         {"kCeilingText", kCeilingText, "2 GB"},
         {"kPerFile", kPerFile, " por arquivo"},
+        {"kOneZip", kOneZip, "Envie um ZIP de VeduzIriru por vez."},
+        {"kOf", kOf, " de "},
+        {"kPercent", kPercent, "%"},
+        {"kGap", kGap, "    "},
+        {"kLineEnd", kLineEnd, "\r\n"},
+        {"kStopped", kStopped, "Envio interrompido."},
+        {"kTransferResting", kTransferResting,
+         "Arraste arquivos para esta janela ou use o bot\xC3\xA3o abaixo."},
     };
     for (const Row& r : rows) EXPECT_EQ(r.text, r.bytes) << r.name;
 }
