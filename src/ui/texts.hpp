@@ -33,6 +33,20 @@ inline constexpr std::string_view kStopped = "Envio interrompido.";
 inline constexpr std::string_view kTransferResting =
     "Arraste arquivos para esta janela ou use o bot\u00e3o abaixo.";
 
+// The Open dialog: its title, its one filter entry and the log's text when it fails.
+inline constexpr std::string_view kDialogTitle = "Selecionar e enviar arquivos";
+inline constexpr std::string_view kFilterPrefix = "Arquivos aceitos (";
+inline constexpr std::string_view kFilterSuffix = ")|";  // the bar ends the entry's display text
+inline constexpr std::string_view kPatternStart = "*";
+inline constexpr std::string_view kPatternJoin = ";*";   // stands for each comma
+inline constexpr std::string_view kDialogError = "Error ";  // the extended error code follows
+inline constexpr std::string_view kNamesDoNotFit =
+    "Os nomes escolhidos n\u00e3o cabem no di\u00e1logo; escolha menos arquivos.";
+
+// Start-up's failure, in the error box; the cause's own text follows.
+inline constexpr std::string_view kAnnounceFailed =
+    "N\u00e3o foi poss\u00edvel anunciar o computador na rede local. ";
+
 
 
 // ---- The console companion's own lines (kelvaro-envio) ----------------------------------------

@@ -94,9 +94,7 @@ TEST(Startup, EveryWayOutReleasesInReverseOrder) {
         {"registration fails",
          Fail::announce,
          {"drawName", "openListener", "announce", "closeListener"},
-         // UTF-8 bytes, compared whatever the compiler's execution character set.
-         "N\xC3\xA3o foi poss\xC3\xADvel anunciar o computador na rede local. "
-         "Could not determine host IP addresses"},
+         std::string(kAnnounceFailed) + "Could not determine host IP addresses"},
         {"window fails",
          Fail::window,
          {"drawName", "openListener", "announce", "createWindow", "withdraw", "closeListener"},

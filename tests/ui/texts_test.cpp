@@ -37,6 +37,16 @@ TEST(Texts, TheWindowsTextsByteForByte) {
         {"kStopped", kStopped, "Envio interrompido."},
         {"kTransferResting", kTransferResting,
          "Arraste arquivos para esta janela ou use o bot\xC3\xA3o abaixo."},
+        {"kDialogTitle", kDialogTitle, "Selecionar e enviar arquivos"},
+        {"kFilterPrefix", kFilterPrefix, "Arquivos aceitos ("},
+        {"kFilterSuffix", kFilterSuffix, ")|"},
+        {"kPatternStart", kPatternStart, "*"},
+        {"kPatternJoin", kPatternJoin, ";*"},
+        {"kDialogError", kDialogError, "Error "},
+        {"kNamesDoNotFit", kNamesDoNotFit,
+         "Os nomes escolhidos n\xC3\xA3o cabem no di\xC3\xA1logo; escolha menos arquivos."},
+        {"kAnnounceFailed", kAnnounceFailed,
+         "N\xC3\xA3o foi poss\xC3\xADvel anunciar o computador na rede local. "},
     };
     for (const Row& r : rows) EXPECT_EQ(r.text, r.bytes) << r.name;
 }
