@@ -85,7 +85,7 @@ Result<> MainWindow::build() {
     // The DPI is known only once the window exists on a monitor: create it hidden at the
     // system's DPI, then size it for its own.
     const PixelSize atSystemDpi = ui::scale(ui::kInitialSize, static_cast<int>(GetDpiForSystem()));
-    const std::wstring title = toUtf16(kWindowTitle);
+    const std::wstring title = toUtf16(ui::kWindowTitle);
     if (!CreateWindowExW(kExStyle, kClassName, title.c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                          atSystemDpi.w, atSystemDpi.h, nullptr, nullptr, instance, this))
         return lastError();
@@ -113,7 +113,7 @@ Result<> MainWindow::build() {
 Result<> MainWindow::createControls() {
     // In the order Tab goes through them. Names the phone sends are shown as they are: no
     // ampersand is taken for a mnemonic.
-    const std::string title = std::string(kTitlePrefix) + instanceName_;
+    const std::string title = std::string(ui::kTitlePrefix) + instanceName_;
     Result<> made;
     auto add = [&made](auto& control, const ControlArgs& args) {
         if (made) made = control.create(args);
@@ -124,10 +124,10 @@ Result<> MainWindow::createControls() {
     add(separator_, {.parent = hwnd_});
     add(transferLabel_, {.parent = hwnd_, .text = ui::kTransferResting, .style = SS_NOPREFIX});
     add(progressBar_, {.parent = hwnd_});
-    add(sendButton_, {.parent = hwnd_, .id = kSendId, .text = kSendText});
-    add(cancelButton_, {.parent = hwnd_, .id = kCancelId, .text = kCancelText});
-    add(disconnectButton_, {.parent = hwnd_, .id = kDisconnectId, .text = kDisconnectText});
-    add(noticesButton_, {.parent = hwnd_, .id = kNoticesId, .text = kNoticesText});
+    add(sendButton_, {.parent = hwnd_, .id = kSendId, .text = ui::kSendText});
+    add(cancelButton_, {.parent = hwnd_, .id = kCancelId, .text = ui::kCancelText});
+    add(disconnectButton_, {.parent = hwnd_, .id = kDisconnectId, .text = ui::kDisconnectText});
+    add(noticesButton_, {.parent = hwnd_, .id = kNoticesId, .text = ui::kNoticesText});
     add(logView_, {.parent = hwnd_});
     return made;
 }

@@ -18,15 +18,10 @@
 #include "ui/layout.hpp"
 #include "ui/post_queue.hpp"
 #include "ui/session.hpp"
+#include "ui/texts.hpp"
 
 namespace envio::win {
 
-inline constexpr std::string_view kWindowTitle = "Kelvaro Envio";
-inline constexpr std::string_view kTitlePrefix = "Kelvaro    /    ";
-inline constexpr std::string_view kSendText = "Selecionar e enviar arquivos";
-inline constexpr std::string_view kCancelText = "Cancelar";
-inline constexpr std::string_view kDisconnectText = "Desconectar";
-inline constexpr std::string_view kNoticesText = "Licen\u00e7as";
 inline constexpr COLORREF kHintColour = RGB(0x2D, 0x69, 0x30);
 
 // What the window's events call; an empty function ignores its event.

@@ -43,6 +43,14 @@ inline constexpr std::string_view kDialogError = "Error ";  // the extended erro
 inline constexpr std::string_view kNamesDoNotFit =
     "Os nomes escolhidos n\u00e3o cabem no di\u00e1logo; escolha menos arquivos.";
 
+// The window's title bar and heading, and its buttons.
+inline constexpr std::string_view kWindowTitle = "Kelvaro Envio";  // also the error box's caption
+inline constexpr std::string_view kTitlePrefix = "Kelvaro    /    ";  // the instance name follows
+inline constexpr std::string_view kSendText = "Selecionar e enviar arquivos";
+inline constexpr std::string_view kCancelText = "Cancelar";
+inline constexpr std::string_view kDisconnectText = "Desconectar";
+inline constexpr std::string_view kNoticesText = "Licen\u00e7as";
+
 // Start-up's failure, in the error box; the cause's own text follows.
 inline constexpr std::string_view kAnnounceFailed =
     "N\u00e3o foi poss\u00edvel anunciar o computador na rede local. ";

@@ -187,7 +187,7 @@ TEST_F(Keyboard, ReachesCancelDuringABatchAndTheSendButtonAfterIt) {
          [&](const std::wstring& path) {
              press(VK_SPACE);
              const bool typing = waitFor([&] {
-                 const HWND dialog = FindWindowW(L"#32770", L"Selecionar e enviar arquivos");
+                 const HWND dialog = FindWindowW(L"#32770", toUtf16(ui::kDialogTitle).c_str());
                  const HWND at = focusOf(ui);
                  return dialog && IsChild(dialog, at) && classOf(at) == L"Edit";
              });

@@ -88,13 +88,12 @@ protected:
 };
 
 TEST_F(Window, StartsInTheNoPhoneState) {
-    EXPECT_EQ(title(window->hwnd()), "Kelvaro Envio");
-    EXPECT_EQ(window->titleLabel().text(), "Kelvaro    /    Windows 0042");
+    EXPECT_EQ(title(window->hwnd()), ui::kWindowTitle);
+    EXPECT_EQ(window->titleLabel().text(), std::string(ui::kTitlePrefix) + "Windows 0042");
     EXPECT_EQ(window->statusLabel().text(),
-              "No Android, toque em Importar pelo aplicativo e escolha Windows 0042.");
-    EXPECT_EQ(window->hintLabel().text(), "Use a mesma rede Wi-Fi nos dois aparelhos.");
-    EXPECT_EQ(window->transferLabel().text(),
-              "Arraste arquivos para esta janela ou use o bot\u00e3o abaixo.");
+              std::string(ui::kNoPhone) + "Windows 0042" + std::string(ui::kFullStop));
+    EXPECT_EQ(window->hintLabel().text(), ui::kSameNetwork);
+    EXPECT_EQ(window->transferLabel().text(), ui::kTransferResting);
     EXPECT_EQ(window->progressBar().pos(), 0);
     EXPECT_EQ(window->progressBar().max(), 100);
     EXPECT_EQ(window->logView().text(), "");
@@ -102,8 +101,10 @@ TEST_F(Window, StartsInTheNoPhoneState) {
     EXPECT_FALSE(window->cancelButton().isEnabled());
     EXPECT_FALSE(window->disconnectButton().isEnabled());
     EXPECT_TRUE(window->noticesButton().isEnabled());
-    EXPECT_EQ(window->sendButton().text(), "Selecionar e enviar arquivos");
-    EXPECT_EQ(window->noticesButton().text(), "Licen\u00e7as");
+    EXPECT_EQ(window->sendButton().text(), ui::kSendText);
+    EXPECT_EQ(window->cancelButton().text(), ui::kCancelText);
+    EXPECT_EQ(window->disconnectButton().text(), ui::kDisconnectText);
+    EXPECT_EQ(window->noticesButton().text(), ui::kNoticesText);
 
     // The hint's colour, as the window hands it to the label when it paints.
     const win::unique_hdc dc(CreateCompatibleDC(nullptr));

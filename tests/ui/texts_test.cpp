@@ -45,6 +45,12 @@ TEST(Texts, TheWindowsTextsByteForByte) {
         {"kDialogError", kDialogError, "Error "},
         {"kNamesDoNotFit", kNamesDoNotFit,
          "Os nomes escolhidos n\xC3\xA3o cabem no di\xC3\xA1logo; escolha menos arquivos."},
+        {"kWindowTitle", kWindowTitle, "Kelvaro Envio"},
+        {"kTitlePrefix", kTitlePrefix, "Kelvaro    /    "},
+        {"kSendText", kSendText, "Selecionar e enviar arquivos"},
+        {"kCancelText", kCancelText, "Cancelar"},
+        {"kDisconnectText", kDisconnectText, "Desconectar"},
+        {"kNoticesText", kNoticesText, "Licen\xC3\xA7" "as"},
         {"kAnnounceFailed", kAnnounceFailed,
          "N\xC3\xA3o foi poss\xC3\xADvel anunciar o computador na rede local. "},
     };
