@@ -52,10 +52,10 @@ int main() {
     std::atomic<int> steps{0};
     actions->send = [&](const target& to, const CancelToken& token, std::string_view path,
                         const Report& report) {
-        return envio::send(to, token, path, [&](const Progress& p) {
+        return ui::worded(envio::send(to, token, path, [&](const Progress& p) {
             ++steps;
             report(p);
-        });
+        }));
     };
 
     std::vector<double> rates;

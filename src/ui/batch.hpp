@@ -36,6 +36,9 @@ bool oneZipAtATime(std::string_view extensions);
 using Step = std::function<void()>;
 using Sender = std::function<Result<std::string>(const target&, const CancelToken&,
                                                  std::string_view path, const Report&)>;
+// An upload's result as the user reads it: the phone's answer, or the failure in the
+// catalogue's words.
+Result<std::string> worded(Upload upload);
 // The Sender of the program itself: the upload to the phone, with its own timeouts.
 Result<std::string> sendToPhone(const target& t, const CancelToken& token, std::string_view path,
                                 const Report& report);

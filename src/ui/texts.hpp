@@ -33,6 +33,17 @@ inline constexpr std::string_view kStopped = "Envio interrompido.";
 inline constexpr std::string_view kTransferResting =
     "Arraste arquivos para esta janela ou use o bot\u00e3o abaixo.";
 
+// An upload's failure, in the log after the file's name.
+inline constexpr std::string_view kFormatRefused = "Formato incompat\u00edvel com o destino.";
+inline constexpr std::string_view kSizeRefused =
+    "Arquivo vazio ou acima do limite de transfer\u00eancia.";
+inline constexpr std::string_view kInterrupted =
+    "Transfer\u00eancia interrompida. Confira a conex\u00e3o.";
+inline constexpr std::string_view kRefusedPrefix = "Envio recusado (";  // the status code follows
+inline constexpr std::string_view kRefusedAfterCode = "). ";  // the phone's answer follows
+// For a record without its control connection, or one whose far end the system cannot tell.
+inline constexpr std::string_view kNoRemoteEnd = "address : missing port in address";
+
 // The Open dialog: its title, its one filter entry and the log's text when it fails.
 inline constexpr std::string_view kDialogTitle = "Selecionar e enviar arquivos";
 inline constexpr std::string_view kFilterPrefix = "Arquivos aceitos (";
