@@ -67,7 +67,6 @@ inline constexpr std::string_view kAnnounceFailed =
     "N\u00e3o foi poss\u00edvel anunciar o computador na rede local. ";
 
 
-
 // ---- The console companion's own lines (kelvaro-envio) ----------------------------------------
 
 
