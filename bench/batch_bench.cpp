@@ -39,8 +39,8 @@ int main() {
     if (!peer) return 1;
 
     auto* session = new ui::Session{"Windows 0001"};
-    auto* actions = new ui::Actions(*session);
-    auto window = ui::MainWindow::create(session->instanceName, actions->handlers());
+    auto* actions = new win::Actions(*session);
+    auto window = win::MainWindow::create(session->instanceName, actions->handlers());
     if (!window) return 1;
     actions->attach(**window);
 
@@ -52,10 +52,10 @@ int main() {
     std::atomic<int> steps{0};
     actions->send = [&](const target& to, const CancelToken& token, std::string_view path,
                         const Report& report) {
-        return envio::send(to, token, path, [&](const Progress& p) {
+        return ui::worded(envio::send(to, token, path, [&](const Progress& p) {
             ++steps;
             report(p);
-        });
+        }));
     };
 
     std::vector<double> rates;

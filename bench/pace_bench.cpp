@@ -62,13 +62,13 @@ struct Receiver {
 
 struct Bench {
     ui::Session* session = new ui::Session{"Windows 0001"};
-    ui::Actions* actions = new ui::Actions(*session);
-    std::unique_ptr<ui::MainWindow> window;
+    win::Actions* actions = new win::Actions(*session);
+    std::unique_ptr<win::MainWindow> window;
     Clock::duration longestGap{};
     Clock::duration draining{};  // spent running posted steps
 
     bool make() {
-        auto made = ui::MainWindow::create(session->instanceName, actions->handlers());
+        auto made = win::MainWindow::create(session->instanceName, actions->handlers());
         if (!made) return false;
         window = std::move(*made);
         actions->attach(*window);

@@ -114,8 +114,13 @@ Run sendOnce(const envio::target& t, const std::string& path, Receiver& receiver
     auto r = envio::send(t, token, path, [&](const envio::Progress&) { ++reports; });
     const double s = seconds(Clock::now() - start);
     getrusage(RUSAGE_SELF, &after);
-    if (!r || *r != "ok") {
-        std::fprintf(stderr, "send: %s\n", r ? r->c_str() : r.error().text.c_str());
+    if (!r) {
+        const envio::UploadError& e = r.error();
+        std::fprintf(stderr, "send failed: reason %d, status %d, %s\n", static_cast<int>(e.why),
+                     e.status, e.text.c_str());
+        ok = false;
+    } else if (*r != "ok") {
+        std::fprintf(stderr, "send: %s\n", r->c_str());
         ok = false;
     }
     ok = checked("send", receiver) && ok;

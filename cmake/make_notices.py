@@ -119,10 +119,10 @@ def main(path):
         lines += text
     with open(path, "w", encoding="ascii") as f:
         f.write("// Generated from the Debian copyright files of the linked components.\n")
-        f.write('#include "main_windows/notices.hpp"\n\nnamespace envio::ui {\n\n')
+        f.write('#include "main_windows/notices.hpp"\n\nnamespace envio::win {\n\n')
         f.write("const std::string_view kOpenSourceNotices =\n")
         f.write("\n".join("    " + literal(l) for l in lines))
-        f.write(";\n\n}  // namespace envio::ui\n")
+        f.write(";\n\n}  // namespace envio::win\n")
 
 
 if __name__ == "__main__":

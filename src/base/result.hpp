@@ -1,5 +1,6 @@
 // Errors as values: every operation that can fail returns a Result<T>, a value or an Error, and
-// Result<void> when there is no value. A result tests true on success.
+// Result<void> when there is no value. A result tests true on success. An operation whose
+// failures its callers word for themselves gives its own error type instead of Error.
 #pragma once
 
 #include <optional>
@@ -26,11 +27,11 @@ struct Error {
     std::string text;
 };
 
-template <class T = void>
+template <class T = void, class E = Error>
 class [[nodiscard]] Result {
 public:
     Result(T value) : v_(std::move(value)) {}
-    Result(Error error) : v_(std::move(error)) {}
+    Result(E error) : v_(std::move(error)) {}
 
     explicit operator bool() const { return v_.index() == 0; }
     T& value() & { return std::get<0>(v_); }
@@ -40,23 +41,23 @@ public:
     const T& operator*() const& { return value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
-    const Error& error() const { return std::get<1>(v_); }
+    const E& error() const { return std::get<1>(v_); }
 
 private:
-    std::variant<T, Error> v_;
+    std::variant<T, E> v_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
-    Result(Error error) : error_(std::move(error)) {}
+    Result(E error) : error_(std::move(error)) {}
 
     explicit operator bool() const { return !error_; }
-    const Error& error() const { return *error_; }
+    const E& error() const { return *error_; }
 
 private:
-    std::optional<Error> error_;
+    std::optional<E> error_;
 };
 
 }  // namespace envio

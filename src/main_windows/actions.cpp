@@ -5,12 +5,12 @@
 #include "net/socket.hpp"
 #include "ui/open_dialog.hpp"
 
-namespace envio::ui {
+namespace envio::win {
 
-Actions::Actions(Session& session)
+Actions::Actions(ui::Session& session)
     : openDialog(GetOpenFileNameW),
       dialogError(CommDlgExtendedError),
-      send(sendToPhone),
+      send(ui::sendToPhone),
       session_(session) {}
 
 Handlers Actions::handlers() {
@@ -24,17 +24,17 @@ Handlers Actions::handlers() {
 }
 
 void Actions::sendFiles(std::vector<std::string> paths) {
-    ui::sendFiles(queuedContext(session_, *this, window_->queue(), send), std::move(paths));
+    ui::sendFiles(ui::queuedContext(session_, *this, window_->queue(), send), std::move(paths));
 }
 
 void Actions::pickAndSend() {
     if (!session_.current) return;
     const target& destination = *session_.current;
-    const bool single = oneZipAtATime(destination.Extensions);
+    const bool single = ui::oneZipAtATime(destination.Extensions);
 
-    const std::wstring title = toUtf16(kDialogTitle);
-    const std::wstring filter = toUtf16(dialogFilterList(destination.Extensions));
-    std::wstring buffer(single ? kSingleBuffer : kMultipleBuffer, L'\0');
+    const std::wstring title = toUtf16(ui::kDialogTitle);
+    const std::wstring filter = toUtf16(ui::dialogFilterList(destination.Extensions));
+    std::wstring buffer(single ? ui::kSingleBuffer : ui::kMultipleBuffer, L'\0');
 
     OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof ofn;
@@ -49,11 +49,11 @@ void Actions::pickAndSend() {
 
     if (!openDialog(&ofn)) {
         const DWORD code = dialogError();
-        if (code != 0) window_->replaceLog(dialogErrorText(code));
+        if (code != 0) window_->replaceLog(ui::dialogErrorText(code));
         return;  // 0: the user cancelled
     }
     std::vector<std::string> paths;
-    for (const std::wstring& p : chosenPaths(std::wstring_view(buffer), !single)) {
+    for (const std::wstring& p : ui::chosenPaths(std::wstring_view(buffer), !single)) {
         paths.push_back(toUtf8(p));
     }
     // A record sent while the dialog was open waits in the queue: it runs after this handler
@@ -80,4 +80,4 @@ void Actions::showNotices() {
     window_->replaceLog(text);
 }
 
-}  // namespace envio::ui
+}  // namespace envio::win

@@ -12,11 +12,11 @@
 #include "ui/session.hpp"
 #include "main_windows/window.hpp"
 
-namespace envio::ui {
+namespace envio::win {
 
-class Actions final : public BatchWidgets {
+class Actions final : public ui::BatchWidgets {
 public:
-    explicit Actions(Session& session);
+    explicit Actions(ui::Session& session);
     // Once the window exists; no event reaches a handler before. Both outlive every posted step.
     void attach(MainWindow& window) { window_ = &window; }
     Handlers handlers();
@@ -30,7 +30,7 @@ public:
     // The system's Open dialog and its error code, and the upload; tests put their own.
     std::function<BOOL(OPENFILENAMEW*)> openDialog;
     std::function<DWORD()> dialogError;
-    Sender send;
+    ui::Sender send;
 
     void setTransfer(std::string_view text) override { window_->setTransfer(text); }
     void setProgress(const Progress& progress) override { window_->setProgress(progress.percent()); }
@@ -39,8 +39,8 @@ public:
     void refreshStatus() override { ui::refreshStatus(*window_, session_); }
 
 private:
-    Session& session_;
+    ui::Session& session_;
     MainWindow* window_ = nullptr;
 };
 
-}  // namespace envio::ui
+}  // namespace envio::win

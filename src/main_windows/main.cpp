@@ -2,8 +2,8 @@
 #include <windows.h>
 
 #include "main_windows/run.hpp"
-#include "main_windows/window.hpp"
 #include "base/text.hpp"
+#include "ui/texts.hpp"
 
 // The initial thread runs run(), the window and every posted step for the process's life.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {

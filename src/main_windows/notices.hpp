@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-namespace envio::ui {
+namespace envio::win {
 
 extern const std::string_view kOpenSourceNotices;
 
-}  // namespace envio::ui
+}  // namespace envio::win

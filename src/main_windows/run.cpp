@@ -10,16 +10,16 @@
 namespace envio {
 
 Result<> run() {
-    ui::MainWindow* window = nullptr;
+    win::MainWindow* window = nullptr;
 
     ui::Startup ops;
     ops.drawName = ui::instanceName;
     ui::useNetwork(ops);
     ops.createWindow = [&](ui::Session& session) -> Result<ui::Shown> {
         // Left to the process's end with the window: posted steps and handlers use it.
-        auto* actions = new ui::Actions(session);
-        Result<std::unique_ptr<ui::MainWindow>> made =
-            ui::MainWindow::create(session.instanceName, actions->handlers());
+        auto* actions = new win::Actions(session);
+        Result<std::unique_ptr<win::MainWindow>> made =
+            win::MainWindow::create(session.instanceName, actions->handlers());
         if (!made) {
             delete actions;
             return made.error();

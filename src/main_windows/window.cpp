@@ -11,7 +11,7 @@
 #include "base/unique_any.hpp"
 #include "ui/batch.hpp"
 
-namespace envio::ui {
+namespace envio::win {
 
 namespace {
 
@@ -79,28 +79,28 @@ Result<> MainWindow::build() {
         cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
         cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
         cls.lpszClassName = kClassName;
-        if (!RegisterClassExW(&cls)) return win::lastError();
+        if (!RegisterClassExW(&cls)) return lastError();
     }
 
     // The DPI is known only once the window exists on a monitor: create it hidden at the
     // system's DPI, then size it for its own.
-    const PixelSize atSystemDpi = scale(kInitialSize, static_cast<int>(GetDpiForSystem()));
-    const std::wstring title = toUtf16(kWindowTitle);
+    const PixelSize atSystemDpi = ui::scale(ui::kInitialSize, static_cast<int>(GetDpiForSystem()));
+    const std::wstring title = toUtf16(ui::kWindowTitle);
     if (!CreateWindowExW(kExStyle, kClassName, title.c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                          atSystemDpi.w, atSystemDpi.h, nullptr, nullptr, instance, this))
-        return win::lastError();
+        return lastError();
     dpi_ = static_cast<int>(GetDpiForWindow(hwnd_));
     if (dpi_ <= 0) dpi_ = 96;
 
     // On failure the destructor destroys the window with the controls made so far.
     if (Result<> made = createControls(); !made) return made;
-    transfer_ = kTransferResting;
+    transfer_ = ui::kTransferResting;
     progressBar_.setMax(100);
     progressBar_.setPos(0);
 
     setFonts();
     measure();
-    const PixelSize initial = scale(kInitialSize, dpi_);
+    const PixelSize initial = ui::scale(ui::kInitialSize, dpi_);
     SetWindowPos(hwnd_, nullptr, 0, 0, initial.w, initial.h,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     layOutChildren();
@@ -113,30 +113,30 @@ Result<> MainWindow::build() {
 Result<> MainWindow::createControls() {
     // In the order Tab goes through them. Names the phone sends are shown as they are: no
     // ampersand is taken for a mnemonic.
-    const std::string title = std::string(kTitlePrefix) + instanceName_;
+    const std::string title = std::string(ui::kTitlePrefix) + instanceName_;
     Result<> made;
-    auto add = [&made](auto& control, const win::ControlArgs& args) {
+    auto add = [&made](auto& control, const ControlArgs& args) {
         if (made) made = control.create(args);
     };
     add(titleLabel_, {.parent = hwnd_, .text = title});
     add(statusLabel_, {.parent = hwnd_, .style = SS_NOPREFIX});
     add(hintLabel_, {.parent = hwnd_, .style = SS_NOPREFIX});
     add(separator_, {.parent = hwnd_});
-    add(transferLabel_, {.parent = hwnd_, .text = kTransferResting, .style = SS_NOPREFIX});
+    add(transferLabel_, {.parent = hwnd_, .text = ui::kTransferResting, .style = SS_NOPREFIX});
     add(progressBar_, {.parent = hwnd_});
-    add(sendButton_, {.parent = hwnd_, .id = kSendId, .text = kSendText});
-    add(cancelButton_, {.parent = hwnd_, .id = kCancelId, .text = kCancelText});
-    add(disconnectButton_, {.parent = hwnd_, .id = kDisconnectId, .text = kDisconnectText});
-    add(noticesButton_, {.parent = hwnd_, .id = kNoticesId, .text = kNoticesText});
+    add(sendButton_, {.parent = hwnd_, .id = kSendId, .text = ui::kSendText});
+    add(cancelButton_, {.parent = hwnd_, .id = kCancelId, .text = ui::kCancelText});
+    add(disconnectButton_, {.parent = hwnd_, .id = kDisconnectId, .text = ui::kDisconnectText});
+    add(noticesButton_, {.parent = hwnd_, .id = kNoticesId, .text = ui::kNoticesText});
     add(logView_, {.parent = hwnd_});
     return made;
 }
 
 void MainWindow::setFonts() {
-    win::Fonts fonts = win::makeFonts(dpi_);
-    win::Control* const texts[] = {&statusLabel_, &hintLabel_, &transferLabel_, &sendButton_,
+    Fonts fonts = makeFonts(dpi_);
+    Control* const texts[] = {&statusLabel_, &hintLabel_, &transferLabel_, &sendButton_,
                                    &cancelButton_, &disconnectButton_, &noticesButton_, &logView_};
-    for (win::Control* control : texts) control->setFont(fonts.text.get());
+    for (Control* control : texts) control->setFont(fonts.text.get());
     titleLabel_.setFont(fonts.title.get());
     // The old fonts go only now that no control uses them any more.
     fonts_ = std::move(fonts);
@@ -160,18 +160,20 @@ void MainWindow::measure() {
     updateMinimum();
 }
 
-void MainWindow::updateMinimum() { minimum_ = minimumOuter(mainItems(naturals_), frame_, dpi_); }
+void MainWindow::updateMinimum() {
+    minimum_ = ui::minimumOuter(ui::mainItems(naturals_), frame_, dpi_);
+}
 
 void MainWindow::layOutChildren() {
     RECT client{};
     GetClientRect(hwnd_, &client);
-    const std::vector<Rect> r =
-        layOut(mainItems(naturals_), {client.right, client.bottom}, dpi_);
-    const win::Control* const slots[kSlotCount] = {
+    const std::vector<ui::Rect> r =
+        ui::layOut(ui::mainItems(naturals_), {client.right, client.bottom}, dpi_);
+    const Control* const slots[ui::kSlotCount] = {
         &titleLabel_, &statusLabel_, &hintLabel_, &separator_, &transferLabel_, &progressBar_,
         &sendButton_, &cancelButton_, &disconnectButton_, &noticesButton_, &logView_};
-    HDWP batch = BeginDeferWindowPos(kSlotCount);
-    for (int i = 0; i < kSlotCount && batch; ++i)
+    HDWP batch = BeginDeferWindowPos(ui::kSlotCount);
+    for (int i = 0; i < ui::kSlotCount && batch; ++i)
         batch = DeferWindowPos(batch, slots[i]->hwnd(), nullptr, r[i].x, r[i].y, r[i].w, r[i].h,
                                SWP_NOZORDER | SWP_NOACTIVATE);
     if (batch) EndDeferWindowPos(batch);
@@ -187,10 +189,10 @@ void MainWindow::growToFit() {
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-void MainWindow::setLabel(win::Label& label, PixelSize& natural, std::string& shown,
+void MainWindow::setLabel(Label& label, PixelSize& natural, std::string& shown,
                           std::string_view text) {
     // A label is one line: a line feed in a phone's name must not make it two.
-    const std::string line = oneLine(text);
+    const std::string line = ui::oneLine(text);
     if (line == shown) return;
     shown = line;
     // Sized before the text is set: Wine's static control draws a new text at once, within the
@@ -213,23 +215,24 @@ void MainWindow::setLabel(win::Label& label, PixelSize& natural, std::string& sh
     label.setText(line);
 }
 
-win::Button& MainWindow::buttonOf(Button button) {
-    return button == Button::send     ? sendButton_
-           : button == Button::cancel ? cancelButton_
+Button& MainWindow::buttonOf(ui::Button button) {
+    return button == ui::Button::send     ? sendButton_
+           : button == ui::Button::cancel ? cancelButton_
                                       : disconnectButton_;
 }
 
-void MainWindow::setEnabled(Button button, bool enabled) {
-    win::Button& control = buttonOf(button);
+void MainWindow::setEnabled(ui::Button button, bool enabled) {
+    Button& control = buttonOf(button);
     // A disabled control loses the focus to no control at all, where Tab and Space do nothing.
     if (!enabled && GetFocus() == control.hwnd()) handFocusOn(button);
     control.setEnabled(enabled);
 }
 
-void MainWindow::handFocusOn(Button from) {
+void MainWindow::handFocusOn(ui::Button from) {
     // Cancelar while a batch runs (also when the phone has gone and the batch is being stopped),
     // the send button once it has ended.
-    const HWND next = buttonOf(from == Button::cancel ? Button::send : Button::cancel).hwnd();
+    const ui::Button to = from == ui::Button::cancel ? ui::Button::send : ui::Button::cancel;
+    const HWND next = buttonOf(to).hwnd();
     if (IsWindowEnabled(next)) {
         SetFocus(next);
         return;
@@ -307,7 +310,7 @@ MainWindow::Answer MainWindow::handle(UINT message, WPARAM wp, LPARAM lp) {
 
 void MainWindow::onNcCreate(HWND hwnd) {
     hwnd_ = hwnd;
-    queue_ = std::make_shared<PostQueue>([hwnd] { PostMessageW(hwnd, kWakeMessage, 0, 0); });
+    queue_ = std::make_shared<ui::PostQueue>([hwnd] { PostMessageW(hwnd, kWakeMessage, 0, 0); });
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 
@@ -401,4 +404,4 @@ MainWindow::Answer MainWindow::onNcDestroy() {
     return kDefault;
 }
 
-}  // namespace envio::ui
+}  // namespace envio::win

@@ -18,15 +18,10 @@
 #include "ui/layout.hpp"
 #include "ui/post_queue.hpp"
 #include "ui/session.hpp"
+#include "ui/texts.hpp"
 
-namespace envio::ui {
+namespace envio::win {
 
-inline constexpr std::string_view kWindowTitle = "Kelvaro Envio";
-inline constexpr std::string_view kTitlePrefix = "Kelvaro    /    ";
-inline constexpr std::string_view kSendText = "Selecionar e enviar arquivos";
-inline constexpr std::string_view kCancelText = "Cancelar";
-inline constexpr std::string_view kDisconnectText = "Desconectar";
-inline constexpr std::string_view kNoticesText = "Licen\u00e7as";
 inline constexpr COLORREF kHintColour = RGB(0x2D, 0x69, 0x30);
 
 // What the window's events call; an empty function ignores its event.
@@ -38,7 +33,7 @@ struct Handlers {
     std::function<void()> noticesClicked;
 };
 
-class MainWindow final : public StatusWidgets {
+class MainWindow final : public ui::StatusWidgets {
 public:
     // Builds the window and its items and shows it. On failure nothing of it remains.
     static Result<std::unique_ptr<MainWindow>> create(std::string_view instanceName,
@@ -52,7 +47,7 @@ public:
         setLabel(statusLabel_, naturals_.status, status_, text);
     }
     void setHint(std::string_view text) override { setLabel(hintLabel_, naturals_.hint, hint_, text); }
-    void setEnabled(Button button, bool enabled) override;
+    void setEnabled(ui::Button button, bool enabled) override;
     void setTransfer(std::string_view text) {
         setLabel(transferLabel_, naturals_.transfer, transfer_, text);
     }
@@ -63,10 +58,10 @@ public:
 
     // Any thread: runs `step` on the UI thread after the message being dispatched, in the
     // order of posting; never once the window is gone.
-    void post(PostQueue::Step step) { queue_->post(std::move(step)); }
+    void post(ui::PostQueue::Step step) { queue_->post(std::move(step)); }
     // For tasks that may outlive the window: posting through it after the window is gone does
     // nothing.
-    std::shared_ptr<PostQueue> queue() const { return queue_; }
+    std::shared_ptr<ui::PostQueue> queue() const { return queue_; }
 
     // Until the window has been destroyed; posted steps run after each message.
     void runMessageLoop();
@@ -77,16 +72,16 @@ public:
     PixelSize minimumSize() const { return minimum_; }
 
     // The controls, for tests to read back and to change behind the window's back.
-    win::Label& titleLabel() { return titleLabel_; }
-    win::Label& statusLabel() { return statusLabel_; }
-    win::Label& hintLabel() { return hintLabel_; }
-    win::Label& transferLabel() { return transferLabel_; }
-    win::ProgressBar& progressBar() { return progressBar_; }
-    win::Button& sendButton() { return sendButton_; }
-    win::Button& cancelButton() { return cancelButton_; }
-    win::Button& disconnectButton() { return disconnectButton_; }
-    win::Button& noticesButton() { return noticesButton_; }
-    win::LogView& logView() { return logView_; }
+    Label& titleLabel() { return titleLabel_; }
+    Label& statusLabel() { return statusLabel_; }
+    Label& hintLabel() { return hintLabel_; }
+    Label& transferLabel() { return transferLabel_; }
+    ProgressBar& progressBar() { return progressBar_; }
+    Button& sendButton() { return sendButton_; }
+    Button& cancelButton() { return cancelButton_; }
+    Button& disconnectButton() { return disconnectButton_; }
+    Button& noticesButton() { return noticesButton_; }
+    LogView& logView() { return logView_; }
 
 private:
     // A handler's answer to its message; none leaves the message to DefWindowProcW as well.
@@ -102,10 +97,10 @@ private:
     void updateMinimum();
     void layOutChildren();
     void growToFit();
-    void setLabel(win::Label& label, PixelSize& natural, std::string& shown, std::string_view text);
-    win::Button& buttonOf(Button button);
+    void setLabel(Label& label, PixelSize& natural, std::string& shown, std::string_view text);
+    Button& buttonOf(ui::Button button);
     // Before `from`, which has the focus, is disabled: to the control the user needs next.
-    void handFocusOn(Button from);
+    void handFocusOn(ui::Button from);
 
     void onNcCreate(HWND hwnd);
     Answer onSize(UINT type);
@@ -122,12 +117,12 @@ private:
 
     std::string instanceName_;
     Handlers handlers_;
-    std::shared_ptr<PostQueue> queue_;
+    std::shared_ptr<ui::PostQueue> queue_;
     // Destroyed with this object unless the system has destroyed it first (WM_NCDESTROY).
     HWND hwnd_ = nullptr;
     int dpi_ = 96;
-    win::Fonts fonts_;
-    Naturals naturals_;
+    Fonts fonts_;
+    ui::Naturals naturals_;
     PixelSize frame_;  // what the frame adds to the client area at this DPI
     PixelSize minimum_;
     HWND focus_ = nullptr;
@@ -135,14 +130,14 @@ private:
     // refresh that disabled the focused control is over.
     HWND focusWanted_ = nullptr, focusWaiting_ = nullptr;
 
-    win::Label titleLabel_, statusLabel_, hintLabel_;
-    win::Separator separator_;
-    win::Label transferLabel_;
-    win::ProgressBar progressBar_;
-    win::Button sendButton_, cancelButton_, disconnectButton_, noticesButton_;
-    win::LogView logView_;
+    Label titleLabel_, statusLabel_, hintLabel_;
+    Separator separator_;
+    Label transferLabel_;
+    ProgressBar progressBar_;
+    Button sendButton_, cancelButton_, disconnectButton_, noticesButton_;
+    LogView logView_;
     // What the window last set, whatever the controls show now.
     std::string status_, hint_, transfer_, log_;
 };
 
-}  // namespace envio::ui
+}  // namespace envio::win

@@ -118,59 +118,64 @@ std::string escapeName(std::string_view base) {
     return out;
 }
 
-Result<net::IpAddress> hostOf(const target& t) {
-    if (!t.peer || !t.peer->remote()) return Error{ErrorKind::local, std::string(kNoRemoteEnd)};
+std::optional<net::IpAddress> hostOf(const target& t) {
+    if (!t.peer || !t.peer->remote()) return std::nullopt;
     return t.peer->remote()->address;
 }
 
 namespace {
 
+using Why = UploadError::Why;
+
+// One of the upload's own verdicts, which the caller words.
+UploadError verdict(Why why, ErrorKind kind = ErrorKind::local) { return {why, kind, 0, {}}; }
+UploadError failed(const Error& error) { return {Why::other, error.kind, 0, error.text}; }
+
 // `host` is the phone's address; none takes it from the record's control connection.
-Result<std::string> upload(const target& t, const std::optional<std::string_view> host,
-                           const CancelToken& token, std::string_view path, const Report& report,
-                           const http::Timeouts& timeouts) {
+Upload upload(const target& t, const std::optional<std::string_view> host,
+              const CancelToken& token, std::string_view path, const Report& report,
+              const http::Timeouts& timeouts) {
     const std::string_view base = baseName(path);
-    if (!accepted(base, t.Extensions)) return Error{ErrorKind::local, std::string(kFormatRefused)};
+    if (!accepted(base, t.Extensions)) return verdict(Why::format);
 
     auto file = File::open(path);
-    if (!file) return file.error();
+    if (!file) return failed(file.error());
     auto status = (*file)->status();
-    if (!status) return status.error();
+    if (!status) return failed(status.error());
     const std::int64_t limit = t.MaxBytes > kSizeCeiling ? kSizeCeiling : t.MaxBytes;
     if (!status->regular || status->size <= 0 || status->size > limit)
-        return Error{ErrorKind::local, std::string(kSizeRefused)};
+        return verdict(Why::size);
 
     std::string phone(host.value_or(""));
     if (!host) {
-        auto remote = hostOf(t);
-        if (!remote) return remote.error();
+        const std::optional<net::IpAddress> remote = hostOf(t);
+        if (!remote) return verdict(Why::noRemoteEnd);
         phone = remote->text();
     }
     const std::string url = "http://" + phone + ":" + std::to_string(t.Port) + "/" + t.Route + "/upload";
     progressReader body(**file, status->size, report);
     auto request = http::newRequest(url, status->size, body,
                                     {{"X-File-Name", escapeName(base)}, {"X-Upload-Session", t.Session}});
-    if (!request) return request.error();
+    if (!request) return failed(request.error());
     body.start();
 
     // The exchange closes its connection, and with it the answer, before the file is closed here.
     auto answer = http::exchange(*request, token, timeouts, kAnswerLimit);
-    if (!answer) return Error{answer.error().kind, std::string(kInterrupted)};
-    if (!answer->body) return answer->body.error();
+    if (!answer) return verdict(Why::interrupted, answer.error().kind);
+    if (!answer->body) return failed(answer->body.error());
     if (answer->status >= 200 && answer->status <= 299) return std::move(*answer->body);
-    return Error{ErrorKind::refused, std::string(kRefusedPrefix) + std::to_string(answer->status) +
-                                         "). " + *answer->body};
+    return UploadError{Why::refused, ErrorKind::refused, answer->status, std::move(*answer->body)};
 }
 
 }  // namespace
 
-Result<std::string> send(const target& t, const CancelToken& token, std::string_view path,
-                         const Report& report, const http::Timeouts& timeouts) {
+Upload send(const target& t, const CancelToken& token, std::string_view path,
+            const Report& report, const http::Timeouts& timeouts) {
     return upload(t, std::nullopt, token, path, report, timeouts);
 }
 
-Result<std::string> sendTo(std::string_view host, const target& t, const CancelToken& token,
-                           std::string_view path, const Report& report) {
+Upload sendTo(std::string_view host, const target& t, const CancelToken& token,
+              std::string_view path, const Report& report) {
     return upload(t, host, token, path, report, {});
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,18 +17,31 @@
 
 namespace envio {
 
-inline constexpr std::string_view kFormatRefused = "Formato incompatível com o destino.";
-inline constexpr std::string_view kSizeRefused = "Arquivo vazio ou acima do limite de transferência.";
-inline constexpr std::string_view kInterrupted = "Transferência interrompida. Confira a conexão.";
-// Followed by the status code, ". " and the answer's text.
-inline constexpr std::string_view kRefusedPrefix = "Envio recusado (";
-// For a record without its control connection, or one whose far end the system could not tell.
-inline constexpr std::string_view kNoRemoteEnd = "address : missing port in address";
-
 // Whatever MaxBytes says, no file above this is sent.
 inline constexpr std::int64_t kSizeCeiling = std::int64_t{1} << 31;
 // Of the answer's body, only this much is read and used.
 inline constexpr std::size_t kAnswerLimit = 4096;
+
+// Why an upload failed. The upload's own verdicts are values that the caller words for the user;
+// any other failure keeps the text the system gave.
+struct UploadError {
+    enum class Why {
+        format,       // the base name's extension is not listed
+        size,         // not a regular file, empty, or above the limit
+        interrupted,  // the exchange failed before an answer; its cause is dropped
+        refused,      // the phone answered outside 200-299: `status`, and its answer in `text`
+        noRemoteEnd,  // the record has no control connection, or the system cannot tell its far end
+        other,        // `text` as the system gave it: opening or reading the file, a bad answer
+    };
+    Why why = Why::other;
+    ErrorKind kind = ErrorKind::local;  // for code to branch on
+    int status = 0;
+    std::string text;
+    bool operator==(const UploadError&) const = default;
+};
+
+// The phone's answer, or why there is none.
+using Upload = Result<std::string, UploadError>;
 
 // How much of a file has been taken to be sent.
 struct Progress {
@@ -79,16 +93,17 @@ bool listed(std::string_view extension, std::string_view extensions);
 bool accepted(std::string_view base, std::string_view extensions);
 // The value of X-File-Name: unreserved bytes as they are, a space as %20, everything else as %XX.
 std::string escapeName(std::string_view base);
-// The phone's address: the far end of the record's control connection.
-Result<net::IpAddress> hostOf(const target& t);
+// The phone's address: the far end of the record's control connection; none without one, or
+// when the system cannot tell it.
+std::optional<net::IpAddress> hostOf(const target& t);
 
-// Sends the file at `path` (UTF-8) to the phone of `t`. On success the phone's answer text; on
-// failure an error whose text the user reads. `timeouts` is for tests only.
-Result<std::string> send(const target& t, const CancelToken& token, std::string_view path,
-                         const Report& report, const http::Timeouts& timeouts = {});
+// Sends the file at `path` (UTF-8) to the phone of `t`. On success the phone's answer text.
+// `timeouts` is for tests only.
+Upload send(const target& t, const CancelToken& token, std::string_view path,
+            const Report& report, const http::Timeouts& timeouts = {});
 // As send, to the phone at `host` (a dotted IPv4 address) rather than at the far end of the
 // record's control connection: for console tools, which upload without one.
-Result<std::string> sendTo(std::string_view host, const target& t, const CancelToken& token,
-                           std::string_view path, const Report& report);
+Upload sendTo(std::string_view host, const target& t, const CancelToken& token,
+              std::string_view path, const Report& report);
 
 }  // namespace envio

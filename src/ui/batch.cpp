@@ -10,20 +10,38 @@ namespace envio::ui {
 
 bool oneZipAtATime(std::string_view extensions) { return extensions == ".zip"; }
 
+Result<std::string> worded(Upload upload) {
+    if (upload) return std::move(*upload);
+    const UploadError& e = upload.error();
+    std::string text;
+    switch (e.why) {
+    case UploadError::Why::format: text = kFormatRefused; break;
+    case UploadError::Why::size: text = kSizeRefused; break;
+    case UploadError::Why::interrupted: text = kInterrupted; break;
+    case UploadError::Why::refused:
+        text.append(kRefusedPrefix).append(std::to_string(e.status)).append(kRefusedAfterCode);
+        text.append(e.text);
+        break;
+    case UploadError::Why::noRemoteEnd: text = kNoRemoteEnd; break;
+    case UploadError::Why::other: text = e.text; break;
+    }
+    return Error{e.kind, std::move(text)};
+}
+
 Result<std::string> sendToPhone(const target& t, const CancelToken& token, std::string_view path,
                                 const Report& report) {
-    return send(t, token, path, report);
+    return worded(send(t, token, path, report));
 }
 
 std::string fileStatus(std::size_t position, std::size_t count, std::string_view base) {
     std::string s = std::to_string(position);
-    s.append(" de ").append(std::to_string(count)).append(kGap).append(base);
+    s.append(kOf).append(std::to_string(count)).append(kGap).append(base);
     return s;
 }
 
 std::string progressText(int percent, std::string_view status) {
     std::string s = std::to_string(percent);
-    s.append("%").append(kGap).append(status);
+    s.append(kPercent).append(kGap).append(status);
     return s;
 }
 

@@ -14,15 +14,9 @@
 #include "transfer/upload.hpp"
 #include "ui/post_queue.hpp"
 #include "ui/session.hpp"
+#include "ui/texts.hpp"
 
 namespace envio::ui {
-
-inline constexpr std::string_view kOneZip = "Envie um ZIP de VeduzIriru por vez.";
-inline constexpr std::string_view kStopped = "Envio interrompido.";
-inline constexpr std::string_view kTransferResting =
-    "Arraste arquivos para esta janela ou use o bot\u00e3o abaixo.";
-inline constexpr std::string_view kGap = "    ";
-inline constexpr std::string_view kLineEnd = "\r\n";
 
 // What the batch changes in the window; only ever called on the UI thread.
 class BatchWidgets {
@@ -42,6 +36,9 @@ bool oneZipAtATime(std::string_view extensions);
 using Step = std::function<void()>;
 using Sender = std::function<Result<std::string>(const target&, const CancelToken&,
                                                  std::string_view path, const Report&)>;
+// An upload's result as the user reads it: the phone's answer, or the failure in the
+// catalogue's words.
+Result<std::string> worded(Upload upload);
 // The Sender of the program itself: the upload to the phone, with its own timeouts.
 Result<std::string> sendToPhone(const target& t, const CancelToken& token, std::string_view path,
                                 const Report& report);

@@ -3,10 +3,10 @@
 namespace envio::ui {
 
 std::string dialogPattern(std::string_view extensions) {
-    std::string pattern = "*";
+    std::string pattern(kPatternStart);
     for (char c : extensions) {
         if (c == ',') {
-            pattern += ";*";
+            pattern += kPatternJoin;
         } else {
             pattern += c;
         }
@@ -31,10 +31,8 @@ std::string dialogFilterList(std::string_view extensions) {
 }
 
 std::string dialogErrorText(unsigned long code) {
-    std::string text = "Error " + std::to_string(code);
-    if (code == kBufferTooSmall) {
-        text += "\r\nOs nomes escolhidos n\u00e3o cabem no di\u00e1logo; escolha menos arquivos.";
-    }
+    std::string text = std::string(kDialogError) + std::to_string(code);
+    if (code == kBufferTooSmall) text.append(kLineEnd).append(kNamesDoNotFit);
     return text;
 }
 

@@ -6,11 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "ui/texts.hpp"
+
 namespace envio::ui {
 
-inline constexpr std::string_view kDialogTitle = "Selecionar e enviar arquivos";
-inline constexpr std::string_view kFilterPrefix = "Arquivos aceitos (";
-inline constexpr std::string_view kFilterSuffix = ")|";
 // The result buffer, in UTF-16 units.
 inline constexpr std::size_t kSingleBuffer = 1024;
 inline constexpr std::size_t kMultipleBuffer = 65536;

@@ -12,11 +12,9 @@
 #include "transfer/control_server.hpp"
 #include "ui/post_queue.hpp"
 #include "ui/session.hpp"
+#include "ui/texts.hpp"
 
 namespace envio::ui {
-
-inline constexpr std::string_view kAnnounceFailed =
-    "N\u00e3o foi poss\u00edvel anunciar o computador na rede local. ";
 
 // What start-up needs of the window it made: its status widgets and its posting queue, shared
 // with tasks that may outlive the window.

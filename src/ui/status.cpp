@@ -20,8 +20,8 @@ std::string extensionText(std::string_view extensions) {
 std::string sizeText(std::int64_t maxBytes) {
     // Whatever the phone allows, no file above the ceiling is sent.
     static_assert(kSizeCeiling == std::int64_t{2} << 30, "the ceiling's text");
-    if (maxBytes >= kSizeCeiling) return "2 GB";
-    return std::to_string(maxBytes >> 20) + " MB";
+    if (maxBytes >= kSizeCeiling) return std::string(kCeilingText);
+    return std::to_string(maxBytes >> 20).append(kMegabytes);
 }
 
 StatusView statusFor(const target* current, bool cancelSet, std::string_view instanceName) {
@@ -30,7 +30,7 @@ StatusView statusFor(const target* current, bool cancelSet, std::string_view ins
     v.disconnect = current != nullptr;
     v.cancel = cancelSet;
     if (!current) {
-        v.status.append(kNoPhone).append(instanceName).append(".");
+        v.status.append(kNoPhone).append(instanceName).append(kFullStop);
         v.hint = kSameNetwork;
     } else if (current->Type == "idle") {
         v.status.append(kConnectedTo).append(current->Device);

@@ -8,6 +8,63 @@ namespace envio::ui {
 
 // ---- The window, its status lines and its log --------------------------------------------------
 
+// The status line and the hint line.
+inline constexpr std::string_view kNoPhone =
+    "No Android, toque em Importar pelo aplicativo e escolha ";
+inline constexpr std::string_view kFullStop = ".";  // after the instance name
+inline constexpr std::string_view kSameNetwork = "Use a mesma rede Wi-Fi nos dois aparelhos.";
+inline constexpr std::string_view kConnectedTo = "Conectado a ";
+inline constexpr std::string_view kOpenLibrary =
+    "Abra uma biblioteca no Android para escolher o destino.";
+inline constexpr std::string_view kArrow = "   \u2192   ";
+inline constexpr std::string_view kDot = " \u00b7 ";
+inline constexpr std::string_view kUpTo = "    |    At\u00e9 ";
+inline constexpr std::string_view kMegabytes = " MB";  // after the whole mebibytes
+inline constexpr std::string_view kCeilingText = "2 GB";  // the size ceiling, 2 GiB
+inline constexpr std::string_view kPerFile = " por arquivo";
+
+// The transfer label and the log, while a batch runs and after.
+inline constexpr std::string_view kOneZip = "Envie um ZIP de VeduzIriru por vez.";
+inline constexpr std::string_view kOf = " de ";     // "%d de %d", position and count
+inline constexpr std::string_view kPercent = "%";   // after the whole percentage
+inline constexpr std::string_view kGap = "    ";    // between the parts of a line
+inline constexpr std::string_view kLineEnd = "\r\n";
+inline constexpr std::string_view kStopped = "Envio interrompido.";
+inline constexpr std::string_view kTransferResting =
+    "Arraste arquivos para esta janela ou use o bot\u00e3o abaixo.";
+
+// An upload's failure, in the log after the file's name.
+inline constexpr std::string_view kFormatRefused = "Formato incompat\u00edvel com o destino.";
+inline constexpr std::string_view kSizeRefused =
+    "Arquivo vazio ou acima do limite de transfer\u00eancia.";
+inline constexpr std::string_view kInterrupted =
+    "Transfer\u00eancia interrompida. Confira a conex\u00e3o.";
+inline constexpr std::string_view kRefusedPrefix = "Envio recusado (";  // the status code follows
+inline constexpr std::string_view kRefusedAfterCode = "). ";  // the phone's answer follows
+// For a record without its control connection, or one whose far end the system cannot tell.
+inline constexpr std::string_view kNoRemoteEnd = "address : missing port in address";
+
+// The Open dialog: its title, its one filter entry and the log's text when it fails.
+inline constexpr std::string_view kDialogTitle = "Selecionar e enviar arquivos";
+inline constexpr std::string_view kFilterPrefix = "Arquivos aceitos (";
+inline constexpr std::string_view kFilterSuffix = ")|";  // the bar ends the entry's display text
+inline constexpr std::string_view kPatternStart = "*";
+inline constexpr std::string_view kPatternJoin = ";*";   // stands for each comma
+inline constexpr std::string_view kDialogError = "Error ";  // the extended error code follows
+inline constexpr std::string_view kNamesDoNotFit =
+    "Os nomes escolhidos n\u00e3o cabem no di\u00e1logo; escolha menos arquivos.";
+
+// The window's title bar and heading, and its buttons.
+inline constexpr std::string_view kWindowTitle = "Kelvaro Envio";  // also the error box's caption
+inline constexpr std::string_view kTitlePrefix = "Kelvaro    /    ";  // the instance name follows
+inline constexpr std::string_view kSendText = "Selecionar e enviar arquivos";
+inline constexpr std::string_view kCancelText = "Cancelar";
+inline constexpr std::string_view kDisconnectText = "Desconectar";
+inline constexpr std::string_view kNoticesText = "Licen\u00e7as";
+
+// Start-up's failure, in the error box; the cause's own text follows.
+inline constexpr std::string_view kAnnounceFailed =
+    "N\u00e3o foi poss\u00edvel anunciar o computador na rede local. ";
 
 
 // ---- The console companion's own lines (kelvaro-envio) ----------------------------------------

@@ -19,6 +19,7 @@
 
 #include "main_windows/program.hpp"
 #include "base/text.hpp"
+#include "ui/texts.hpp"
 
 namespace {
 
@@ -27,9 +28,16 @@ using envio::testing::text;
 using envio::testing::waitFor;
 
 const std::string kDevice = "Telefone de teste";
-const std::string kConnected = "Conectado a " + kDevice;
-const std::string kDestination = kDevice + "   \u2192   Livros";
-const std::string kBooks = "PDF \u00b7 EPUB \u00b7 TXT    |    At\u00e9 100 MB por arquivo";
+namespace texts = envio::ui;
+const std::string kConnected = std::string(texts::kConnectedTo) + kDevice;
+const std::string kDestination = kDevice + std::string(texts::kArrow) + "Livros";
+// The hint line for a destination of `extensions`, 100 MiB at most.
+std::string hintFor(const std::string& extensions) {
+    return extensions + std::string(texts::kUpTo) + "100" + std::string(texts::kMegabytes) +
+           std::string(texts::kPerFile);
+}
+const std::string kBooks = hintFor("PDF" + std::string(texts::kDot) + "EPUB" +
+                                   std::string(texts::kDot) + "TXT");
 const std::string kAccented = "Relat\u00f3rio 1+1 & 50%.txt";
 
 std::string env(const char* name) {
@@ -94,7 +102,8 @@ struct Envio {
 
     bool start() {
         if (!program.start()) return false;
-        main = program.find(L"KelvaroEnvioMain", L"Kelvaro Envio", 15s);
+        const std::wstring caption = envio::toUtf16(texts::kWindowTitle);
+        main = program.find(L"KelvaroEnvioMain", caption.c_str(), 15s);
         if (!main) return false;
         items = envio::testing::children(main);
         return items.size() >= 9;
@@ -122,7 +131,7 @@ struct Envio {
     std::string status() const { return text(items[1]); }
     std::string hint() const { return text(items[2]); }
     std::string noPhone() const {
-        return "No Android, toque em Importar pelo aplicativo e escolha " + label() + ".";
+        return std::string(texts::kNoPhone) + label() + std::string(texts::kFullStop);
     }
     bool statusBecomes(const std::string& want) const {
         return waitFor([&] { return status() == want; });
@@ -207,7 +216,7 @@ TEST(PhoneEndToEnd, FindsConnectsOffersAndSeesTheGoodbye) {
     EXPECT_EQ(p.hint(), kBooks);
     tell("zip");
     EXPECT_TRUE(waitFor([&] {
-        return p.hint() == "ZIP    |    At\u00e9 100 MB por arquivo";
+        return p.hint() == hintFor("ZIP");
     })) << p.hint();
 
     // The phone hanging up brings the no-phone texts back.
@@ -249,7 +258,7 @@ TEST(PhoneEndToEnd, TheDisconnectButtonClosesThePhonesLine) {
     Envio p;
     ASSERT_TRUE(p.start()) << "no window";
     p.connectAndOffer("idle", kConnected);
-    HWND disconnect = p.button("Desconectar");
+    HWND disconnect = p.button(std::string(texts::kDisconnectText));
     ASSERT_TRUE(disconnect);
     ASSERT_TRUE(waitFor([&] { return IsWindowEnabled(disconnect) != FALSE; }));
     p.click(disconnect);
@@ -264,7 +273,7 @@ TEST(PhoneEndToEnd, FilesPickedInTheOpenDialogArriveByteForByte) {
     Envio p;
     ASSERT_TRUE(p.start());
     p.connectAndOffer("target", kDestination);
-    HWND send = p.button("Selecionar e enviar arquivos");
+    HWND send = p.button(std::string(texts::kSendText));
     ASSERT_TRUE(send);
     ASSERT_TRUE(waitFor([&] { return IsWindowEnabled(send) != FALSE; }));
     p.click(send);
@@ -297,8 +306,8 @@ TEST(PhoneEndToEnd, DroppedFilesArriveOrGetTheirLines) {
     drop({kAccented, "livro.pdf", "foto.png", "grande.epub"});
     EXPECT_TRUE(p.logBecomes(kAccented + "    Recebido: " + kAccented + "\r\n" +
                              "livro.pdf    Recebido: livro.pdf\r\n" +
-                             "foto.png    Formato incompat\u00edvel com o destino.\r\n" +
-                             "grande.epub    Arquivo vazio ou acima do limite de transfer\u00eancia.\r\n",
+                             "foto.png    " + std::string(texts::kFormatRefused) + "\r\n" +
+                             "grande.epub    " + std::string(texts::kSizeRefused) + "\r\n",
                              60s))
         << text(p.log());
     EXPECT_TRUE(received(kAccented) == text1);
@@ -310,7 +319,7 @@ TEST(PhoneEndToEnd, DroppedFilesArriveOrGetTheirLines) {
     tell("zip");
     ASSERT_TRUE(waitFor([&] { return p.hint().rfind("ZIP", 0) == 0; })) << p.hint();
     drop({"fotos.zip", "outras.zip"});
-    EXPECT_TRUE(p.logBecomes("Envie um ZIP de VeduzIriru por vez.")) << text(p.log());
+    EXPECT_TRUE(p.logBecomes(std::string(texts::kOneZip))) << text(p.log());
     drop({"fotos.zip"});
     EXPECT_TRUE(p.logBecomes("fotos.zip    Recebido: fotos.zip\r\n")) << text(p.log());
     EXPECT_TRUE(received("fotos.zip") == zip);

@@ -27,7 +27,7 @@
 #include "transfer/destination.hpp"
 #include "transfer/fake_phone.hpp"
 
-namespace envio::ui {
+namespace envio::win {
 
 using namespace std::chrono_literals;
 using net::Clock;
@@ -197,7 +197,7 @@ public:
     std::chrono::steady_clock::duration maxGap{};
     fs::path dir;
     // Left to the process like the program's: a batch task may post after a test.
-    Session* session = new Session{"Windows 0042"};
+    ui::Session* session = new ui::Session{"Windows 0042"};
     Actions* actions = nullptr;
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<net::Listener> listener;
@@ -206,4 +206,4 @@ public:
     Receiver receiver;
 };
 
-}  // namespace envio::ui
+}  // namespace envio::win

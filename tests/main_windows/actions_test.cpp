@@ -24,7 +24,7 @@
 #include "ui/open_dialog.hpp"
 #include "base/text.hpp"
 
-namespace envio::ui {
+namespace envio::win {
 namespace {
 
 using testing::dropOf;
@@ -46,7 +46,7 @@ TEST_F(Actions_, ADroppedListArrivesInOrder) {
     EXPECT_EQ(receiver.bodies["c.pdf"], std::string("\0\r\n\x80", 4));
     EXPECT_EQ(window->logView().text(),
               "b.pdf    Recebido.\r\na.epub    Recebido.\r\nc.pdf    Recebido.\r\n");
-    EXPECT_EQ(window->transferLabel().text(), kTransferResting);
+    EXPECT_EQ(window->transferLabel().text(), ui::kTransferResting);
     EXPECT_EQ(bar(), 100);
     EXPECT_TRUE(window->sendButton().isEnabled());
 }
@@ -80,13 +80,14 @@ TEST_F(Actions_, EveryWayOfStoppingEndsTheBatchAlike) {
         c.stop(*this);
         ASSERT_TRUE(pump([&] { return batchEnded(); }));
         EXPECT_EQ(window->logView().text(),
-                  "a" + n + ".pdf    Recebido.\r\nb" + n + ".pdf    Envio interrompido.\r\n");
+                  "a" + n + ".pdf    Recebido.\r\nb" + n + ".pdf    " + std::string(ui::kStopped) +
+                      "\r\n");
         std::lock_guard lock(receiver.mutex);
         EXPECT_EQ(receiver.names.back(), "b" + n + ".pdf") << "the third file was started";
-        EXPECT_EQ(window->transferLabel().text(), kTransferResting);
+        EXPECT_EQ(window->transferLabel().text(), ui::kTransferResting);
         if (c.phoneLeft) {
             ASSERT_TRUE(pump([&] { return !window->disconnectButton().isEnabled(); }));
-            EXPECT_TRUE(window->statusLabel().text().starts_with("No Android"));
+            EXPECT_TRUE(window->statusLabel().text().starts_with(ui::kNoPhone));
         } else {
             EXPECT_TRUE(window->disconnectButton().isEnabled());
         }
@@ -128,9 +129,11 @@ TEST_F(Actions_, TheOpenDialogIsAskedAsTheDestinationSays) {
         };
         const std::size_t before = receiver.names.size();
         click(window->sendButton());
-        EXPECT_EQ(toUtf8(title), "Selecionar e enviar arquivos");
-        const std::string pattern = dialogPattern(c.extensions);
-        EXPECT_EQ(toUtf8(filter), "Arquivos aceitos (" + pattern + ")|" + pattern + "|");
+        EXPECT_EQ(toUtf8(title), ui::kDialogTitle);
+        const std::string pattern = ui::dialogPattern(c.extensions);
+        EXPECT_EQ(toUtf8(filter),
+                  std::string(ui::kFilterPrefix) + pattern + std::string(ui::kFilterSuffix) +
+                      pattern + "|");
         EXPECT_EQ(seen.Flags, c.flags);
         EXPECT_EQ(seen.nMaxFile, c.size);
         EXPECT_EQ(seen.hwndOwner, window->hwnd());
@@ -150,9 +153,9 @@ TEST_F(Actions_, AFailedOrCancelledDialogSendsNothing) {
     actions->dialogError = [&] { return code; };
     click(window->sendButton());
     EXPECT_EQ(window->logView().text(), "antes");  // cancelled
-    code = kBufferTooSmall;
+    code = ui::kBufferTooSmall;
     click(window->sendButton());
-    EXPECT_TRUE(window->logView().text().starts_with("Error 12291")) << window->logView().text();
+    EXPECT_EQ(window->logView().text(), ui::dialogErrorText(ui::kBufferTooSmall));
     EXPECT_FALSE(session->cancel);
     EXPECT_TRUE(receiver.names.empty());
 }
@@ -223,7 +226,7 @@ TEST_F(Actions_, AFloodOfLinesStaysBoundedAndItsEndArrivesAtOnce) {
     // A backlog of steps showed as tens of seconds here; the figure itself is pace_bench's.
     EXPECT_LT(took, 5s) << std::chrono::duration<double>(took).count() << " s";
     EXPECT_FALSE(window->disconnectButton().isEnabled());
-    EXPECT_TRUE(window->statusLabel().text().starts_with("No Android"));
+    EXPECT_TRUE(window->statusLabel().text().starts_with(ui::kNoPhone));
 }
 
 TEST_F(Actions_, TheNoticesStayUntilTheNextBatch) {
@@ -246,7 +249,7 @@ TEST_F(Actions_, AControlCharacterInAPhonesNameStaysInItsLabel) {
     connectPhone();
     sendLine(R"({"Version":1,"Type":"idle","Device":"Meu\ncel\r\u0000ular"})");
     ASSERT_TRUE(pump([&] { return !window->sendButton().isEnabled(); }));
-    EXPECT_EQ(window->statusLabel().text(), "Conectado a Meu cel  ular");
+    EXPECT_EQ(window->statusLabel().text(), std::string(ui::kConnectedTo) + "Meu cel  ular");
 }
 
 TEST_F(Actions_, ClosingDuringAnUploadDoesNotWaitForIt) {
@@ -260,7 +263,7 @@ TEST_F(Actions_, ClosingDuringAnUploadDoesNotWaitForIt) {
     auto asked = std::make_shared<Asked>();
     auto held = std::make_shared<int>();
     const std::weak_ptr<int> task = held;
-    const Sender real = actions->send;
+    const ui::Sender real = actions->send;
     actions->send = [real, asked, held](const target& t, const CancelToken& token, std::string_view path,
                                         const Report& report) {
         {
@@ -401,4 +404,4 @@ TEST_F(Actions_, Soak) {
 }
 
 }  // namespace
-}  // namespace envio::ui
+}  // namespace envio::win

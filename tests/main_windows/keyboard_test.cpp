@@ -19,7 +19,7 @@
 #include "main_windows/drop.hpp"
 #include "main_windows/watch.hpp"
 
-namespace envio::ui {
+namespace envio::win {
 namespace {
 
 using testing::dropOf;
@@ -187,7 +187,7 @@ TEST_F(Keyboard, ReachesCancelDuringABatchAndTheSendButtonAfterIt) {
          [&](const std::wstring& path) {
              press(VK_SPACE);
              const bool typing = waitFor([&] {
-                 const HWND dialog = FindWindowW(L"#32770", L"Selecionar e enviar arquivos");
+                 const HWND dialog = FindWindowW(L"#32770", toUtf16(ui::kDialogTitle).c_str());
                  const HWND at = focusOf(ui);
                  return dialog && IsChild(dialog, at) && classOf(at) == L"Edit";
              });
@@ -210,7 +210,7 @@ TEST_F(Keyboard, ReachesCancelDuringABatchAndTheSendButtonAfterIt) {
     // seen where it is while the batch is being stopped. Shared with the batch task, which may
     // outlive a failed test.
     const auto holdEnd = std::make_shared<std::atomic<bool>>(false);
-    const Sender real = actions->send;
+    const ui::Sender real = actions->send;
     actions->send = [holdEnd, real](const target& t, const CancelToken& token,
                                     std::string_view path, const Report& report) {
         Result<std::string> result = real(t, token, path, report);
@@ -300,4 +300,4 @@ TEST_F(Keyboard, ReachesCancelDuringABatchAndTheSendButtonAfterIt) {
 }
 
 }  // namespace
-}  // namespace envio::ui
+}  // namespace envio::win

@@ -17,9 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.hpp"
 #include "main_windows/program.hpp"
 #include "net/socket.hpp"
 #include "transfer/destination.hpp"
+#include "ui/texts.hpp"
 
 namespace {
 
@@ -125,17 +127,20 @@ TEST(Program, ShowsItsWindowAndEndsWithStatusZeroWhenClosed) {
     const std::set<std::uint16_t> before = listeners();
     Program p;
     ASSERT_TRUE(p.start());
-    HWND main = p.find(L"KelvaroEnvioMain", L"Kelvaro Envio", 15s);
+    const std::wstring caption = envio::toUtf16(envio::ui::kWindowTitle);
+    HWND main = p.find(L"KelvaroEnvioMain", caption.c_str(), 15s);
     ASSERT_TRUE(main) << "no window";
     const std::vector<HWND> items = children(main);
     ASSERT_GE(items.size(), 3u);
     const std::string title = text(items[0]);
-    ASSERT_EQ(title.rfind("Kelvaro    /    Windows ", 0), 0u) << title;
-    EXPECT_EQ(title.size(), 16u + 12u);
+    const std::string_view prefix = envio::ui::kTitlePrefix;
+    ASSERT_EQ(title.rfind(std::string(prefix) + "Windows ", 0), 0u) << title;
+    EXPECT_EQ(title.size(), prefix.size() + 12u);
     // The window is shown before its first refresh fills the status lines.
     for (int i = 0; i < 100 && text(items[1]).empty(); ++i) std::this_thread::sleep_for(50ms);
+    const std::string instance = title.substr(prefix.size());
     const std::string noPhone =
-        "No Android, toque em Importar pelo aplicativo e escolha " + title.substr(16) + ".";
+        std::string(envio::ui::kNoPhone) + instance + std::string(envio::ui::kFullStop);
     EXPECT_EQ(text(items[1]), noPhone);
 
     // A phone on the control channel: greeted, then each record shows, and the end of the
@@ -156,18 +161,22 @@ TEST(Program, ShowsItsWindowAndEndsWithStatusZeroWhenClosed) {
     }
     EXPECT_EQ(std::string(greeting, 3), "OK\n");
     ASSERT_TRUE((*conn)->writeAll(kIdle + "\n"));
-    EXPECT_TRUE(waitFor([&] { return text(items[1]) == "Conectado a Pixel 8"; })) << text(items[1]);
+    const std::string connected = std::string(envio::ui::kConnectedTo) + "Pixel 8";
+    EXPECT_TRUE(waitFor([&] { return text(items[1]) == connected; })) << text(items[1]);
     ASSERT_TRUE((*conn)->writeAll(kTarget + "\r\n"));
-    EXPECT_TRUE(waitFor([&] { return text(items[1]) == "Pixel 8   \u2192   Livros"; }))
-        << text(items[1]);
-    EXPECT_EQ(text(items[2]), "PDF \u00b7 EPUB    |    At\u00e9 100 MB por arquivo");
+    const std::string route = "Pixel 8" + std::string(envio::ui::kArrow) + "Livros";
+    EXPECT_TRUE(waitFor([&] { return text(items[1]) == route; })) << text(items[1]);
+    EXPECT_EQ(text(items[2]), "PDF" + std::string(envio::ui::kDot) + "EPUB" +
+                                  std::string(envio::ui::kUpTo) + "100" +
+                                  std::string(envio::ui::kMegabytes) +
+                                  std::string(envio::ui::kPerFile));
     (*conn)->close();
     EXPECT_TRUE(waitFor([&] { return text(items[1]) == noPhone; })) << text(items[1]);
 
     // Closing the window sends the goodbye before the process ends.
     SOCKET mdns = joinMulticastDns();
     PostMessageW(main, WM_CLOSE, 0, 0);
-    const std::string instance = title.substr(16) + "._kelvaro._tcp.local";
+    const std::string service = instance + "._kelvaro._tcp.local";
     bool goodbye = false;
     for (auto end = std::chrono::steady_clock::now() + 10s;
          !goodbye && std::chrono::steady_clock::now() < end;) {
@@ -175,10 +184,10 @@ TEST(Program, ShowsItsWindowAndEndsWithStatusZeroWhenClosed) {
         const int n = recv(mdns, reinterpret_cast<char*>(packet), sizeof packet, 0);
         if (n <= 0) continue;
         for (const std::string& owner : goodbyeNames(packet, static_cast<std::size_t>(n)))
-            goodbye = goodbye || owner == instance;
+            goodbye = goodbye || owner == service;
     }
     closesocket(mdns);
-    EXPECT_TRUE(goodbye) << "no record of " << instance << " with TTL 0";
+    EXPECT_TRUE(goodbye) << "no record of " << service << " with TTL 0";
     EXPECT_EQ(p.exitCode(), 0u);
 }
 
@@ -186,11 +195,10 @@ TEST(Program, WithOnlyLoopbackShowsTheErrorBoxAndNoWindow) {
     if (network() != "loopback") GTEST_SKIP() << "runs inside tools/test's loopback namespace only";
     Program p;
     ASSERT_TRUE(p.start());
-    HWND box = p.find(L"#32770", L"Kelvaro Envio", 15s);
+    HWND box = p.find(L"#32770", envio::toUtf16(envio::ui::kWindowTitle).c_str(), 15s);
     ASSERT_TRUE(box) << "no error box";
     EXPECT_EQ(text(GetDlgItem(box, 0xFFFF)),
-              "N\u00e3o foi poss\u00edvel anunciar o computador na rede local. "
-              "Could not determine host IP addresses");
+              std::string(envio::ui::kAnnounceFailed) + "Could not determine host IP addresses");
     EXPECT_FALSE(p.find(L"KelvaroEnvioMain", nullptr, 0ms));
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(p.exitCode(), 0u);

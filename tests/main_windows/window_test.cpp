@@ -21,7 +21,7 @@
 #include "ui/session.hpp"
 #include "base/text.hpp"
 
-namespace envio::ui {
+namespace envio::win {
 namespace {
 
 using namespace std::chrono_literals;
@@ -82,19 +82,18 @@ protected:
     void closeWindow() { DestroyWindow(window->hwnd()); }
 
     Handlers handlers;
-    Session session{kName};
+    ui::Session session{kName};
     std::unique_ptr<MainWindow> window;
     std::atomic<bool> timedOut{false};
 };
 
 TEST_F(Window, StartsInTheNoPhoneState) {
-    EXPECT_EQ(title(window->hwnd()), "Kelvaro Envio");
-    EXPECT_EQ(window->titleLabel().text(), "Kelvaro    /    Windows 0042");
+    EXPECT_EQ(title(window->hwnd()), ui::kWindowTitle);
+    EXPECT_EQ(window->titleLabel().text(), std::string(ui::kTitlePrefix) + "Windows 0042");
     EXPECT_EQ(window->statusLabel().text(),
-              "No Android, toque em Importar pelo aplicativo e escolha Windows 0042.");
-    EXPECT_EQ(window->hintLabel().text(), "Use a mesma rede Wi-Fi nos dois aparelhos.");
-    EXPECT_EQ(window->transferLabel().text(),
-              "Arraste arquivos para esta janela ou use o bot\u00e3o abaixo.");
+              std::string(ui::kNoPhone) + "Windows 0042" + std::string(ui::kFullStop));
+    EXPECT_EQ(window->hintLabel().text(), ui::kSameNetwork);
+    EXPECT_EQ(window->transferLabel().text(), ui::kTransferResting);
     EXPECT_EQ(window->progressBar().pos(), 0);
     EXPECT_EQ(window->progressBar().max(), 100);
     EXPECT_EQ(window->logView().text(), "");
@@ -102,8 +101,10 @@ TEST_F(Window, StartsInTheNoPhoneState) {
     EXPECT_FALSE(window->cancelButton().isEnabled());
     EXPECT_FALSE(window->disconnectButton().isEnabled());
     EXPECT_TRUE(window->noticesButton().isEnabled());
-    EXPECT_EQ(window->sendButton().text(), "Selecionar e enviar arquivos");
-    EXPECT_EQ(window->noticesButton().text(), "Licen\u00e7as");
+    EXPECT_EQ(window->sendButton().text(), ui::kSendText);
+    EXPECT_EQ(window->cancelButton().text(), ui::kCancelText);
+    EXPECT_EQ(window->disconnectButton().text(), ui::kDisconnectText);
+    EXPECT_EQ(window->noticesButton().text(), ui::kNoticesText);
 
     // The hint's colour, as the window hands it to the label when it paints.
     const win::unique_hdc dc(CreateCompatibleDC(nullptr));
@@ -124,14 +125,14 @@ TEST_F(Window, OpensAtItsInitialSizeForItsDpi) {
     if (const char* expected = std::getenv("ENVIO_EXPECT_DPI")) {
         EXPECT_EQ(dpi, std::atoi(expected));
     }
-    EXPECT_EQ(outerSize(window->hwnd()), scale(kInitialSize, dpi)) << "dpi " << dpi;
+    EXPECT_EQ(outerSize(window->hwnd()), ui::scale(ui::kInitialSize, dpi)) << "dpi " << dpi;
 
     // Margins and spacing in pixels of this DPI.
     const RECT title = rectOf(window->titleLabel());
     const RECT status = rectOf(window->statusLabel());
-    EXPECT_EQ(title.left, scale(kMarginX, dpi));
-    EXPECT_EQ(title.top, scale(kMarginY, dpi));
-    EXPECT_EQ(status.top, title.bottom + scale(kSpacing, dpi));
+    EXPECT_EQ(title.left, ui::scale(ui::kMarginX, dpi));
+    EXPECT_EQ(title.top, ui::scale(ui::kMarginY, dpi));
+    EXPECT_EQ(status.top, title.bottom + ui::scale(ui::kSpacing, dpi));
     std::printf("dpi %d: outer %dx%d, minimum %dx%d\n", dpi, outerSize(window->hwnd()).w,
                 outerSize(window->hwnd()).h, window->minimumSize().w, window->minimumSize().h);
 }
@@ -139,8 +140,8 @@ TEST_F(Window, OpensAtItsInitialSizeForItsDpi) {
 TEST_F(Window, CannotBeMadeSmallerThanItsMinimum) {
     const int dpi = window->dpi();
     const PixelSize minimum = window->minimumSize();
-    EXPECT_GE(minimum.w, scale(kMinimumSize.w, dpi));
-    EXPECT_GE(minimum.h, scale(kMinimumSize.h, dpi));
+    EXPECT_GE(minimum.w, ui::scale(ui::kMinimumSize.w, dpi));
+    EXPECT_GE(minimum.h, ui::scale(ui::kMinimumSize.h, dpi));
 
     MINMAXINFO info{};
     SendMessageW(window->hwnd(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
@@ -163,15 +164,16 @@ TEST_F(Window, CannotBeMadeSmallerThanItsMinimum) {
 TEST_F(Window, MovingToAnotherDpiRecomputesFontsAndLayout) {
     const int from = window->dpi(), to = from == 144 ? 96 : 144;
     const RECT titleBefore = rectOf(window->titleLabel());
-    RECT suggested{10, 10, 10 + scale(kInitialSize.w, to), 10 + scale(kInitialSize.h, to)};
+    RECT suggested{10, 10, 10 + ui::scale(ui::kInitialSize.w, to),
+                   10 + ui::scale(ui::kInitialSize.h, to)};
     SendMessageW(window->hwnd(), WM_DPICHANGED, MAKEWPARAM(to, to),
                  reinterpret_cast<LPARAM>(&suggested));
     EXPECT_EQ(window->dpi(), to);
-    EXPECT_EQ(outerSize(window->hwnd()), scale(kInitialSize, to));
-    EXPECT_GE(window->minimumSize().w, scale(kMinimumSize.w, to));
-    EXPECT_GE(window->minimumSize().h, scale(kMinimumSize.h, to));
+    EXPECT_EQ(outerSize(window->hwnd()), ui::scale(ui::kInitialSize, to));
+    EXPECT_GE(window->minimumSize().w, ui::scale(ui::kMinimumSize.w, to));
+    EXPECT_GE(window->minimumSize().h, ui::scale(ui::kMinimumSize.h, to));
     const RECT title = rectOf(window->titleLabel());
-    EXPECT_EQ(title.left, scale(kMarginX, to));
+    EXPECT_EQ(title.left, ui::scale(ui::kMarginX, to));
     // The title's font was made again for the new DPI: its line height follows it.
     const double ratio = static_cast<double>(title.bottom - title.top) /
                          static_cast<double>(titleBefore.bottom - titleBefore.top);
@@ -188,7 +190,7 @@ TEST_F(Window, ALongerLabelRaisesTheMinimumAndTheWindowGrows) {
     GetClientRect(window->hwnd(), &client);
     EXPECT_GT(outerSize(window->hwnd()).w, before);
     EXPECT_EQ(outerSize(window->hwnd()).w, window->minimumSize().w);
-    EXPECT_EQ(label.right, client.right - scale(kMarginX, window->dpi()));
+    EXPECT_EQ(label.right, client.right - ui::scale(ui::kMarginX, window->dpi()));
     EXPECT_EQ(window->hintLabel().text(), hint);
 }
 
@@ -230,7 +232,7 @@ TEST_F(Window, PostedStepsRunOnTheUiThreadInOrderAndNeverAfterTheLoop) {
     });
     poster.join();
     EXPECT_TRUE(ran.empty());  // nothing runs before the loop
-    std::shared_ptr<PostQueue> queue = window->queue();
+    std::shared_ptr<ui::PostQueue> queue = window->queue();
     runLoop();
     queue->post([&] { ran.push_back(-2); });
     queue->drain();
@@ -313,7 +315,7 @@ TEST(WindowDrop, HandsOverEveryPathInOrderAfterReleasingTheDrop) {
 }
 
 TEST_F(Window, TabMovesTheFocusOverTheEnabledButtonsAndTheLog) {
-    window->setEnabled(Button::send, true);
+    window->setEnabled(ui::Button::send, true);
     SetFocus(window->sendButton().hwnd());
     std::vector<HWND> order;
     HWND hwnd = window->hwnd();
@@ -382,7 +384,7 @@ TEST_F(Window, EveryLabelShowsItsWholeTextOnOneLine) {
          &MainWindow::transferLabel},
         {"a long name", [&](MainWindow& w) { w.setTransfer("47%    1 de 1    " + longName); },
          &MainWindow::transferLabel},
-        {"resting", [](MainWindow& w) { w.setTransfer(std::string(kTransferResting)); },
+        {"resting", [](MainWindow& w) { w.setTransfer(std::string(ui::kTransferResting)); },
          &MainWindow::transferLabel},
         {"a long name in the status", [&](MainWindow& w) { w.setStatus("Conectado a " + longName); },
          &MainWindow::statusLabel},
@@ -427,7 +429,7 @@ TEST_F(Window, APercentageStepNeverLaysOutTheWindow) {
     moves = 0;
     for (int p = 1; p <= 100; ++p) {
         window->setProgress(p);
-        window->setTransfer(progressText(p, "1 de 3    a.pdf"));
+        window->setTransfer(ui::progressText(p, "1 de 3    a.pdf"));
     }
     window->setTransfer("2 de 3    b.pdf");
     EXPECT_EQ(moves, 0) << "the log was moved by a transfer text";
@@ -442,4 +444,4 @@ TEST_F(Window, APercentageStepNeverLaysOutTheWindow) {
 }
 
 }  // namespace
-}  // namespace envio::ui
+}  // namespace envio::win

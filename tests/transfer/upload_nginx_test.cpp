@@ -12,6 +12,7 @@
 
 #include "net/socket.hpp"
 #include "transfer/destination.hpp"
+#include "transfer/outcome.hpp"
 #include "transfer/upload.hpp"
 
 extern char** environ;
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using net::Clock;
+using testing::outcome;
 
 const std::string kAccepts = "00000000-0000-4000-8000-000000000001";
 const std::string kSmall = "00000000-0000-4000-8000-000000000002";
@@ -125,8 +127,6 @@ protected:
     std::shared_ptr<net::Conn> peer;
 };
 
-std::string outcome(const Result<std::string>& r) { return r ? "ok:" + *r : "error:" + r.error().text; }
-
 TEST_F(Nginx, Answers) {
     CancelToken token;
     EXPECT_EQ(outcome(send(destination(kAccepts), token, sized("a.pdf", 5000), {})),
@@ -134,11 +134,11 @@ TEST_F(Nginx, Answers) {
 
     // nginx refuses by the declared length, before the body, and says so in a page of its own.
     auto r = outcome(send(destination(kSmall), token, sized("b.pdf", 64 << 20), {}));
-    EXPECT_EQ(r.rfind("error:Envio recusado (413). <html>", 0), 0u) << r;
+    EXPECT_EQ(r.rfind("refused 413: <html>", 0), 0u) << r;
     EXPECT_NE(r.find("413 Request Entity Too Large"), std::string::npos) << r;
 
     r = outcome(send(destination(kMoved), token, sized("c.pdf", 10), {}));
-    EXPECT_EQ(r.rfind("error:Envio recusado (302). <html>", 0), 0u) << r;
+    EXPECT_EQ(r.rfind("refused 302: <html>", 0), 0u) << r;
     EXPECT_NE(r.find("302 Found"), std::string::npos) << r;
 
     EXPECT_EQ(outcome(send(destination(kZipped), token, sized("d.pdf", 10), {})),

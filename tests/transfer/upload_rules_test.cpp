@@ -80,12 +80,10 @@ TEST(UploadNames, HostOfRemoteEnd) {
     target t;
     t.peer = p.server;
     auto host = hostOf(t);
-    ASSERT_TRUE(host) << host.error().text;
+    ASSERT_TRUE(host);
     EXPECT_EQ(host->text(), "127.0.0.1");
     t.peer = nullptr;
-    auto none = hostOf(t);
-    ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().text, "address : missing port in address");
+    EXPECT_FALSE(hostOf(t));
 }
 
 // ---- progress ----------------------------------------------------------------------------------

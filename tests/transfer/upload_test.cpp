@@ -18,6 +18,7 @@
 
 #include "base/thread.hpp"
 #include "transfer/destination.hpp"
+#include "transfer/outcome.hpp"
 #include "transfer/fake_phone.hpp"
 #include "transfer/gzip.hpp"
 
@@ -38,6 +39,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using net::Clock;
 using testing::answering;
+using testing::outcome;
 using testing::Captured;
 using testing::FakePhone;
 using testing::readRequest;
@@ -124,16 +126,14 @@ protected:
     std::shared_ptr<net::Conn> peer;
 };
 
-std::string outcome(const Result<std::string>& r) { return r ? "ok:" + *r : "error:" + r.error().text; }
-
-// Each refused file gets its own message and never opens a connection; files that pass reach
+// Each refused file gets its own verdict and never opens a connection; files that pass reach
 // the phone.
 TEST_F(Upload, LocalChecks) {
     FakePhone phone(answering("HTTP/1.1 204 No Content\r\n\r\n"));
     const std::string folder = utf8(dir / "pasta.mp3");
     fs::create_directory(folder);
-    const std::string format = "error:" + std::string(kFormatRefused);
-    const std::string size = "error:" + std::string(kSizeRefused);
+    const std::string format = "format";
+    const std::string size = "size";
     struct Case {
         const char* why;
         std::string path, extensions;
@@ -186,21 +186,19 @@ TEST_F(Upload, LocalChecks) {
     target t = destination(phone.port());
     t.peer = nullptr;
     r = send(t, token, file("ok.mp3", "abc"), {});
-    EXPECT_EQ(outcome(r), "error:address : missing port in address");
+    EXPECT_EQ(outcome(r), "no remote end");
 }
 
 TEST_F(Upload, AlreadyCancelledTokenKeepsLocalMessagesAndSendsNothing) {
     FakePhone phone(answering("HTTP/1.1 204 No Content\r\n\r\n"));
     CancelToken token;
     token.cancel();
-    EXPECT_EQ(outcome(send(destination(phone.port()), token, file("a.txt", "x"), {})),
-              "error:" + std::string(kFormatRefused));
-    EXPECT_EQ(outcome(send(destination(phone.port()), token, file("b.mp3", ""), {})),
-              "error:" + std::string(kSizeRefused));
+    EXPECT_EQ(outcome(send(destination(phone.port()), token, file("a.txt", "x"), {})), "format");
+    EXPECT_EQ(outcome(send(destination(phone.port()), token, file("b.mp3", ""), {})), "size");
     std::vector<Progress> reports;
     EXPECT_EQ(outcome(send(destination(phone.port()), token, file("c.mp3", "abc"),
                            [&](const Progress& p) { reports.push_back(p); })),
-              "error:" + std::string(kInterrupted));
+              "interrupted");
     // The size alone: nothing was taken.
     EXPECT_EQ(reports, (std::vector<Progress>{{0, 3}}));
     probe(phone);
@@ -271,13 +269,13 @@ TEST_F(Upload, Answers) {
         {"body not trimmed", "HTTP/1.1 201 Created\r\nContent-Length: 5\r\n\r\n ok \n", "ok: ok \n"},
         {"302 not followed",
          "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/elsewhere\r\nContent-Length: 5\r\n\r\nmoved",
-         "error:Envio recusado (302). moved"},
+         "refused 302: moved"},
         {"413 with empty body", "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n",
-         "error:Envio recusado (413). "},
+         "refused 413: "},
         {"10000 bytes, success", "HTTP/1.1 200 OK\r\nContent-Length: 10000\r\n\r\n" + big,
          "ok:" + first4096},
         {"10000 bytes, refusal", "HTTP/1.1 500 Oops\r\nContent-Length: 10000\r\n\r\n" + big,
-         "error:Envio recusado (500). " + first4096},
+         "refused 500: " + first4096},
         {"10000 bytes until close", "HTTP/1.1 200 OK\r\n\r\n" + big, "ok:" + first4096},
         {"gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
                      std::to_string(zipped.size()) + "\r\n\r\n" + zipped, "ok:" + text},
@@ -292,9 +290,9 @@ TEST_F(Upload, Answers) {
          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "ok:ok"},
         {"HTTP/1.0 until close", "HTTP/1.0 200 OK\r\n\r\nfim", "ok:fim"},
         {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", "error:unexpected EOF"},
-        {"closed without an answer", "", "error:" + std::string(kInterrupted)},
-        {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", "error:" + std::string(kInterrupted)},
-        {"head cut short", "HTTP/1.1 200 OK\r\nContent-Len", "error:" + std::string(kInterrupted)},
+        {"closed without an answer", "", "interrupted"},
+        {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", "interrupted"},
+        {"head cut short", "HTTP/1.1 200 OK\r\nContent-Len", "interrupted"},
     };
     for (const auto& c : cases) {
         FakePhone phone(answering(c.answer));
@@ -317,7 +315,7 @@ TEST_F(Upload, EarlyAnswerDuringBody) {
     const auto start = Clock::now();
     auto r = send(destination(phone.port()), token, sizedFile("a.bin", 64 << 20), {},
                   http::Timeouts{8000ms, 5000ms});
-    EXPECT_EQ(outcome(r), "error:Envio recusado (413). grande demais");
+    EXPECT_EQ(outcome(r), "refused 413: grande demais");
     EXPECT_LT(Clock::now() - start, 2s);
 }
 
@@ -331,7 +329,7 @@ TEST_F(Upload, ConnectionProblems) {
         });
         CancelToken token;
         auto r = send(destination(phone.port()), token, sizedFile("reset.bin", 64 << 20), {});
-        EXPECT_EQ(outcome(r), "error:" + std::string(kInterrupted));
+        EXPECT_EQ(outcome(r), "interrupted");
     }
     // Nothing listening.
     std::uint16_t freePort;
@@ -343,7 +341,7 @@ TEST_F(Upload, ConnectionProblems) {
     CancelToken token;
     auto start = Clock::now();
     auto r = send(destination(freePort), token, file("a.mp3", "abc"), {});
-    EXPECT_EQ(outcome(r), "error:" + std::string(kInterrupted));
+    EXPECT_EQ(outcome(r), "interrupted");
     EXPECT_LT(Clock::now() - start, 4s);
 
     // Accepted, never answered: the overall deadline (short here) ends it.
@@ -354,7 +352,7 @@ TEST_F(Upload, ConnectionProblems) {
     start = Clock::now();
     r = send(destination(silent.port()), token, file("b.mp3", "abc"), {},
              http::Timeouts{8000ms, 300ms});
-    EXPECT_EQ(outcome(r), "error:" + std::string(kInterrupted));
+    EXPECT_EQ(outcome(r), "interrupted");
     EXPECT_GE(Clock::now() - start, 290ms);
     EXPECT_LT(Clock::now() - start, 2s);
 }
@@ -377,14 +375,14 @@ TEST_F(Upload, CancelFromAnotherThread) {
              self.reached();
              self.hold();
          },
-         100ms, 64 << 20, "error:" + std::string(kInterrupted)},
+         100ms, 64 << 20, "interrupted"},
         {"waiting for the answer",
          [](net::Conn& conn, FakePhone& self) {
              readRequest(conn);
              self.reached();
              drain(conn);
          },
-         0ms, 1000, "error:" + std::string(kInterrupted)},
+         0ms, 1000, "interrupted"},
         // Unseen: reading the answer's head. Its body is being read: the read error, unchanged.
         {"reading the answer's body",
          [](net::Conn& conn, FakePhone& self) {
@@ -425,12 +423,12 @@ TEST_F(Upload, NoThreadForTheBody) {
     std::promise<Captured> seen;
     FakePhone phone([&](net::Conn& conn) { seen.set_value(readRequest(conn)); });
     CancelToken token;
-    Result<std::string> r = std::string();
+    envio::Upload r = std::string();
     {
         envio::testing::RefuseThreads refused;
         r = send(destination(phone.port()), token, file("a.mp3", "12345"), {});
     }
-    EXPECT_EQ(outcome(r), "error:" + std::string(kInterrupted));
+    EXPECT_EQ(outcome(r), "interrupted");
     std::future<Captured> got = seen.get_future();
     ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
     const Captured c = got.get();
@@ -530,9 +528,9 @@ TEST_F(Upload, FileChangingWhileSent) {
         {"unchanged", [](const fs::path&) {}, "ok:", true},
         {"grown by one byte",
          [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << 'x'; },
-         "error:" + std::string(kInterrupted), false},
+         "interrupted", false},
         {"shrunk by half", [](const fs::path& p) { fs::resize_file(p, size / 2); },
-         "error:" + std::string(kInterrupted), false},
+         "interrupted", false},
     };
     for (const auto& c : cases) {
         const std::string path = sizedFile("g.bin", size);
@@ -619,7 +617,7 @@ TEST_F(Upload, CancelDuringConnect) {
     token.cancel();
     // The attempt's own limit is 8 s: ending within 5 s is the cancel's doing.
     ASSERT_EQ(pending.wait_for(5s), std::future_status::ready) << "the attempt still runs 5 s after cancel";
-    EXPECT_EQ(pending.get(), "error:" + std::string(kInterrupted));
+    EXPECT_EQ(pending.get(), "interrupted");
 }
 
 }  // namespace

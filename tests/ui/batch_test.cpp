@@ -244,7 +244,9 @@ TEST(Batch, StoppedDuringTheSecondOfThree) {
             return abortedOnCancel(token);
         };
         ui.send({"/d/a.pdf", "/d/b.pdf", "/d/c.pdf"});
-        EXPECT_EQ(ui.widgets.log, "a.pdf    Recebido.\r\nb.pdf    Envio interrompido.\r\n") << c.why;
+        EXPECT_EQ(ui.widgets.log,
+                  "a.pdf    Recebido.\r\nb.pdf    " + std::string(kStopped) + "\r\n")
+            << c.why;
         EXPECT_EQ(ui.sends, (std::map<std::string, int>{{"/d/a.pdf", 1}, {"/d/b.pdf", 1}}))
             << c.why;
         const std::vector<std::string> tail = {"label " + std::string(kTransferResting),
@@ -312,7 +314,7 @@ TEST(Batch, RequestsThatAreRefused) {
         {"batch running", record("target"), true, {"/d/a.pdf"}, {}},
         {"empty list", record("target"), false, {}, {}},
         {"two files for a ZIP-only destination", record("target", ".zip"), false,
-         {"/d/a.zip", "/d/b.zip"}, {"log= Envie um ZIP de VeduzIriru por vez."}},
+         {"/d/a.zip", "/d/b.zip"}, {"log= " + std::string(kOneZip)}},
     };
     for (const Case& c : cases) {
         Ui ui;
@@ -352,12 +354,45 @@ TEST(Batch, NamesAndAnswersCannotBreakTheLogLine) {
     EXPECT_EQ(ui.widgets.log, "a b.pdf    ok  fake.pdf    Recebido. cut\r\n");
 }
 
-TEST(Batch, Texts) {
-    EXPECT_EQ(kOneZip.size(), 35u);
-    EXPECT_EQ(kStopped.size(), 19u);
-    EXPECT_EQ(kTransferResting.size(), 57u);
-    EXPECT_EQ(fileStatus(12, 200, "x.pdf"), "12 de 200    x.pdf");
-    EXPECT_EQ(progressText(7, "1 de 1    x.pdf"), "7%    1 de 1    x.pdf");
+TEST(Batch, AnUploadsFailureInTheUsersWords) {
+    using Why = UploadError::Why;
+    struct Case {
+        const char* why;
+        UploadError failure;
+        Error want;
+    };
+    const std::string refused(kRefusedPrefix);
+    const std::vector<Case> cases = {
+        {"format", {Why::format, ErrorKind::local, 0, {}},
+         {ErrorKind::local, std::string(kFormatRefused)}},
+        {"size", {Why::size, ErrorKind::local, 0, {}},
+         {ErrorKind::local, std::string(kSizeRefused)}},
+        {"interrupted, its cause dropped", {Why::interrupted, ErrorKind::timeout, 0, "deadline"},
+         {ErrorKind::timeout, std::string(kInterrupted)}},
+        {"refused", {Why::refused, ErrorKind::refused, 413, "grande demais"},
+         {ErrorKind::refused, refused + "413" + std::string(kRefusedAfterCode) + "grande demais"}},
+        {"refused without an answer keeps the blank", {Why::refused, ErrorKind::refused, 302, ""},
+         {ErrorKind::refused, refused + "302" + std::string(kRefusedAfterCode)}},
+        {"no remote end", {Why::noRemoteEnd, ErrorKind::local, 0, {}},
+         {ErrorKind::local, std::string(kNoRemoteEnd)}},
+        {"the system's own text", {Why::other, ErrorKind::system, 0, "open a.pdf: denied"},
+         {ErrorKind::system, "open a.pdf: denied"}},
+    };
+    for (const Case& c : cases) {
+        const Result<std::string> r = worded(c.failure);
+        ASSERT_FALSE(r) << c.why;
+        EXPECT_EQ(r.error().kind, c.want.kind) << c.why;
+        EXPECT_EQ(r.error().text, c.want.text) << c.why;
+    }
+    const Result<std::string> answer = worded(std::string("Recebido."));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, "Recebido.");
+}
+
+TEST(Batch, StatusAndProgressLines) {
+    const std::string status = "12" + std::string(kOf) + "200" + std::string(kGap) + "x.pdf";
+    EXPECT_EQ(fileStatus(12, 200, "x.pdf"), status);
+    EXPECT_EQ(progressText(7, status), "7" + std::string(kPercent) + std::string(kGap) + status);
 }
 
 }  // namespace

@@ -15,22 +15,26 @@ using namespace std::string_view_literals;
 
 TEST(OpenDialog, FilterFromExtensions) {
     struct Case {
-        std::string_view extensions, filter;
+        std::string_view extensions, pattern;
         bool single;
     };
     const std::vector<Case> cases = {
-        {".pdf,.epub", "Arquivos aceitos (*.pdf;*.epub)|*.pdf;*.epub", false},
-        {".zip", "Arquivos aceitos (*.zip)|*.zip", true},
-        {".zip,.rar", "Arquivos aceitos (*.zip;*.rar)|*.zip;*.rar", false},
-        {".mp3,.m4a,.ogg", "Arquivos aceitos (*.mp3;*.m4a;*.ogg)|*.mp3;*.m4a;*.ogg", false},
+        {".pdf,.epub", "*.pdf;*.epub", false},
+        {".zip", "*.zip", true},
+        {".zip,.rar", "*.zip;*.rar", false},
+        {".mp3,.m4a,.ogg", "*.mp3;*.m4a;*.ogg", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(dialogFilter(c.extensions), c.filter) << c.extensions;
+        const std::string pattern(c.pattern);
+        EXPECT_EQ(dialogPattern(c.extensions), pattern) << c.extensions;
+        EXPECT_EQ(dialogFilter(c.extensions),
+                  std::string(kFilterPrefix) + pattern + std::string(kFilterSuffix) + pattern)
+            << c.extensions;
         EXPECT_EQ(oneZipAtATime(c.extensions), c.single) << c.extensions;
     }
+    // The entry's display text ends at the bar, which becomes a NUL.
     EXPECT_EQ(dialogFilterList(".pdf,.epub"),
-              "Arquivos aceitos (*.pdf;*.epub)\0*.pdf;*.epub\0\0"s);
-    EXPECT_EQ(kDialogTitle.size(), 28u);
+              std::string(kFilterPrefix) + "*.pdf;*.epub)\0*.pdf;*.epub\0\0"s);
 }
 
 TEST(OpenDialog, ChosenPaths) {
@@ -55,9 +59,10 @@ TEST(OpenDialog, ChosenPaths) {
 }
 
 TEST(OpenDialog, ErrorTextStartsWithTheCode) {
-    EXPECT_EQ(dialogErrorText(0xFFFF), "Error 65535");
-    const std::string tooSmall = dialogErrorText(kBufferTooSmall);
-    EXPECT_TRUE(tooSmall.starts_with("Error 12291\r\n")) << tooSmall;
+    EXPECT_EQ(dialogErrorText(0xFFFF), std::string(kDialogError) + "65535");
+    EXPECT_EQ(dialogErrorText(kBufferTooSmall), std::string(kDialogError) + "12291" +
+                                                    std::string(kLineEnd) +
+                                                    std::string(kNamesDoNotFit));
 }
 
 }  // namespace

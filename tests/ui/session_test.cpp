@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "transfer/destination.hpp"
+#include "ui/texts.hpp"
 
 namespace envio::ui {
 namespace {
@@ -46,11 +47,15 @@ std::shared_ptr<const target> record(std::string_view type, std::string device) 
                                                    : testing::destination({.device = device}));
 }
 
-const std::string kNoPhone =
-    "No Android, toque em Importar pelo aplicativo e escolha Windows 0042. | "
-    "Use a mesma rede Wi-Fi nos dois aparelhos.";
-const std::string kDestination =
-    "Meu celular   \u2192   Livros | PDF \u00b7 EPUB    |    At\u00e9 100 MB por arquivo";
+const std::string kNoPhoneShown = std::string(kNoPhone) + "Windows 0042" +
+                                  std::string(kFullStop) + " | " + std::string(kSameNetwork);
+const std::string kDestination = "Meu celular" + std::string(kArrow) + "Livros | PDF" +
+                                 std::string(kDot) + "EPUB" + std::string(kUpTo) + "100" +
+                                 std::string(kMegabytes) + std::string(kPerFile);
+// The idle record's lines for `device`.
+std::string connected(std::string_view device) {
+    return std::string(kConnectedTo).append(device).append(" | ").append(kOpenLibrary);
+}
 
 TEST(RefreshStatus, SetsTheButtonsFirstThenTheLinesForTheSession) {
     Recorder widgets;
@@ -58,7 +63,7 @@ TEST(RefreshStatus, SetsTheButtonsFirstThenTheLinesForTheSession) {
     refreshStatus(widgets, session);
     EXPECT_EQ(widgets.calls,
               (std::vector<std::string>{"send", "disconnect", "cancel", "status", "hint"}));
-    EXPECT_EQ(widgets.shown(), kNoPhone + " | 000");
+    EXPECT_EQ(widgets.shown(), kNoPhoneShown + " | 000");
 
     session.current = record("target", "Meu celular");
     refreshStatus(widgets, session);
@@ -88,11 +93,9 @@ TEST(SetTarget, ShowsEachRecordInOrderOnlyWhenTheLoopRunsIt) {
         EXPECT_EQ(loop.session.current, r);
         loop.seen.push_back(loop.widgets.shown());
     }
-    EXPECT_EQ(loop.seen,
-              (std::vector<std::string>{
-                  "Conectado a Tom & Jerry | "
-                  "Abra uma biblioteca no Android para escolher o destino. | 001",
-                  kDestination + " | 101", kNoPhone + " | 000"}));
+    EXPECT_EQ(loop.seen, (std::vector<std::string>{connected("Tom & Jerry") + " | 001",
+                                                   kDestination + " | 101",
+                                                   kNoPhoneShown + " | 000"}));
 }
 
 // Records that wait together end as the newest: the queue holds one of their steps however many
@@ -121,7 +124,7 @@ TEST(SetTarget, RecordsThatWaitTogetherFoldIntoTheNewest) {
     // The look posted before the newest record runs before it.
     ASSERT_EQ(loop.seen.size(), 2u);
     EXPECT_EQ(loop.seen[0], " |  | 000");
-    EXPECT_EQ(loop.seen[1], kNoPhone + " | 010");
+    EXPECT_EQ(loop.seen[1], kNoPhoneShown + " | 010");
     EXPECT_EQ(loop.widgets.calls.size(), 5u) << "refreshed once";
 }
 
@@ -140,9 +143,8 @@ TEST(SetTarget, StopsARunningBatchAndLeavesItsCancelToItsOwnEnd) {
     EXPECT_EQ(cancels, 2);
     EXPECT_TRUE(loop.session.cancel);
     ASSERT_EQ(loop.seen.size(), 2u);
-    EXPECT_EQ(loop.seen[0], "Conectado a Meu celular | "
-                            "Abra uma biblioteca no Android para escolher o destino. | 011");
-    EXPECT_EQ(loop.seen[1], kNoPhone + " | 010");
+    EXPECT_EQ(loop.seen[0], connected("Meu celular") + " | 011");
+    EXPECT_EQ(loop.seen[1], kNoPhoneShown + " | 010");
 }
 
 TEST(SetTarget, NothingRunsOnceTheWindowIsGone) {

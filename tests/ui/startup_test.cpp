@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "transfer/destination.hpp"
+#include "ui/texts.hpp"
 
 namespace envio::ui {
 namespace {
@@ -93,9 +94,7 @@ TEST(Startup, EveryWayOutReleasesInReverseOrder) {
         {"registration fails",
          Fail::announce,
          {"drawName", "openListener", "announce", "closeListener"},
-         // UTF-8 bytes, compared whatever the compiler's execution character set.
-         "N\xC3\xA3o foi poss\xC3\xADvel anunciar o computador na rede local. "
-         "Could not determine host IP addresses"},
+         std::string(kAnnounceFailed) + "Could not determine host IP addresses"},
         {"window fails",
          Fail::window,
          {"drawName", "openListener", "announce", "createWindow", "withdraw", "closeListener"},
@@ -130,8 +129,8 @@ TEST(Startup, AnnouncesTheNameAndPortAndRefreshesBeforeServing) {
     EXPECT_EQ(t.announcedPort, 40123);
     // The record delivered at once waited for the loop; the window showed the no-phone state.
     EXPECT_EQ(t.statusWhenServing,
-              "No Android, toque em Importar pelo aplicativo e escolha Windows 0007.");
-    EXPECT_EQ(t.statusAfterDelivery, "Conectado a Meu celular");
+              std::string(kNoPhone) + "Windows 0007" + std::string(kFullStop));
+    EXPECT_EQ(t.statusAfterDelivery, std::string(kConnectedTo) + "Meu celular");
 }
 
 }  // namespace

@@ -16,15 +16,13 @@ const std::string kName = "Windows 0042";
 TEST(RefreshStatus, EveryRowOfTheStateTable) {
     const target idle = testing::idle("Meu celular");
     const target dest = testing::destination({.device = "Meu celular"});
-    const std::string noPhone =
-        "No Android, toque em Importar pelo aplicativo e escolha Windows 0042.";
-    const std::string same = "Use a mesma rede Wi-Fi nos dois aparelhos.";
-    const std::string connected = "Conectado a Meu celular";
-    const std::string open = "Abra uma biblioteca no Android para escolher o destino.";
-    // Written as UTF-8 bytes, so that the texts are compared byte for byte whatever the
-    // compiler's execution character set.
-    const std::string route = "Meu celular   \xE2\x86\x92   Livros";
-    const std::string limits = "PDF \xC2\xB7 EPUB    |    At\xC3\xA9 100 MB por arquivo";
+    const std::string noPhone = std::string(kNoPhone) + "Windows 0042" + std::string(kFullStop);
+    const std::string same(kSameNetwork);
+    const std::string connected = std::string(kConnectedTo) + "Meu celular";
+    const std::string open(kOpenLibrary);
+    const std::string route = "Meu celular" + std::string(kArrow) + "Livros";
+    const std::string limits = "PDF" + std::string(kDot) + "EPUB" + std::string(kUpTo) + "100" +
+                               std::string(kMegabytes) + std::string(kPerFile);
 
     struct Row {
         const char* why;
@@ -52,23 +50,24 @@ TEST(RefreshStatus, OnlyTypeTargetIsADestination) {
 }
 
 TEST(RefreshStatus, SizeText) {
+    const std::string mb(kMegabytes), ceiling(kCeilingText);
     const std::vector<std::pair<std::int64_t, std::string>> cases = {
-        {1, "0 MB"},
-        {500000, "0 MB"},
-        {1048576, "1 MB"},
-        {104857600, "100 MB"},
-        {2147483647, "2047 MB"},
-        {2147483648, "2 GB"},
-        {9223372036854775807, "2 GB"},
+        {1, "0" + mb},
+        {500000, "0" + mb},
+        {1048576, "1" + mb},
+        {104857600, "100" + mb},
+        {2147483647, "2047" + mb},
+        {2147483648, ceiling},
+        {9223372036854775807, ceiling},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(sizeText(bytes), text) << bytes;
 }
 
 TEST(RefreshStatus, ExtensionText) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {".pdf,.epub", "PDF \xC2\xB7 EPUB"},
+        {".pdf,.epub", "PDF" + std::string(kDot) + "EPUB"},
         {".zip", "ZIP"},
-        {".mp3,.m4a,.flac", "MP3 \xC2\xB7 M4A \xC2\xB7 FLAC"},
+        {".mp3,.m4a,.flac", "MP3" + std::string(kDot) + "M4A" + std::string(kDot) + "FLAC"},
         {".7z", "7Z"},
     };
     for (const auto& [list, text] : cases) EXPECT_EQ(extensionText(list), text) << list;

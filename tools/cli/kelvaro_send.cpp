@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
         // As the window's log has them: an answer or a name cannot break the line or start one.
         const std::string name = envio::ui::oneLine(envio::baseName(file));
         ProgressLines progress(name);
-        auto result = envio::sendTo(a.host, a.record, token, file,
-                                    [&](const envio::Progress& p) { progress(p); });
+        auto result = envio::ui::worded(envio::sendTo(
+            a.host, a.record, token, file, [&](const envio::Progress& p) { progress(p); }));
         allSent = allSent && result;
         std::string line = name;
         line.append(envio::ui::kGap)
