@@ -12,6 +12,35 @@ namespace envio::ui {
 
 // ---- The console companion's own lines (kelvaro-envio) ----------------------------------------
 
+// What kelvaro-envio says for a person, on standard error; each file's result line on standard
+// output is the window's log line.
+
+// "Anunciando "Linux 1343" na porta 43219; escolha-o no Android."
+inline constexpr std::string_view kAnnouncing = "Anunciando \"";
+inline constexpr std::string_view kAnnouncingOnPort = "\" na porta ";
+inline constexpr std::string_view kAnnouncingChooseIt = "; escolha-o no Android.";
+// After the window's "Conectado a " and the phone's name.
+inline constexpr std::string_view kConnectedOpenLibrary = "; abra uma biblioteca no Android.";
+
+// The progress line's figures: "4,2 de 10,0 MB", "faltam 0:02", "faltam --:--".
+inline constexpr std::string_view kAmountOf = " de ";
+inline constexpr std::string_view kTimeLeft = "faltam ";
+inline constexpr std::string_view kTimeUnknown = "--:--";
+
+// The end of a batch: "2 de 5 arquivos enviados.", and for a batch of one "1 de 1 arquivo
+// enviado."
+inline constexpr std::string_view kFilesSent = " arquivos enviados.";
+inline constexpr std::string_view kFileSent = " arquivo enviado.";
+// Stopped by a signal: "Interrompido: 3 de 5 arquivos não enviados."
+inline constexpr std::string_view kStoppedEarly = "Interrompido: ";
+inline constexpr std::string_view kFilesNotSent = " arquivos n\u00e3o enviados.";
+inline constexpr std::string_view kFileNotSent = " arquivo n\u00e3o enviado.";
+// --wait ran out: "Nenhum destino em 30 s; nenhum celular se conectou."
+inline constexpr std::string_view kNoDestinationIn = "Nenhum destino em ";
+inline constexpr std::string_view kNoPhoneCame = " s; nenhum celular se conectou.";
+inline constexpr std::string_view kNoLibraryOpened =
+    " s; o celular se conectou, mas nenhuma biblioteca foi aberta.";
+
 
 
 // ---- The console companion's command line (kelvaro-envio --help and its mistakes) -------------
