@@ -3,8 +3,10 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
+#include "transfer/file.hpp"
 #include "ui/columns.hpp"
 #include "ui/figures.hpp"
 #include "ui/status.hpp"
@@ -101,6 +103,27 @@ std::string progressLine(const Figures& figures, bool bar, std::size_t columns) 
         if (std::string line = joined(parts); fits(line)) return line;
     }
     return {};
+}
+
+std::string_view pathProblem(const std::string& path) {
+    namespace fs = std::filesystem;
+    // Readable means what the upload will do: open it.
+    Result<std::unique_ptr<File>> file = File::open(path);
+    if (!file) {
+        std::error_code error;
+        if (fs::status(path, error).type() != fs::file_type::not_found) return ui::kPathUnreadable;
+        // The shell passes on a pattern that matched nothing as it was.
+        const std::size_t bracket = path.find('[');
+        const bool pattern = path.find_first_of("*?") != std::string::npos ||
+                             (bracket != std::string::npos &&
+                              path.find(']', bracket + 1) != std::string::npos);
+        return pattern ? ui::kPathNoMatch : ui::kPathMissing;
+    }
+    Result<FileStatus> status = (*file)->status();
+    if (!status) return ui::kPathUnreadable;
+    if (status->regular) return {};
+    std::error_code error;
+    return fs::is_directory(path, error) ? ui::kPathFolder : ui::kPathNotAFile;
 }
 
 std::string sentLine(std::size_t sent, std::size_t count) {

@@ -33,6 +33,10 @@ struct Figures {
 // left stay as long as they fit.
 std::string progressLine(const Figures& figures, bool bar, std::size_t columns = 0);
 
+// Empty when the file can be sent as far as this computer can tell, else why not: missing (or a
+// pattern that matched nothing, passed on as it was), a folder, not a plain file, unreadable.
+std::string_view pathProblem(const std::string& path);
+
 // What is said at the end: "2 de 5 arquivos enviados.", or after a signal "Interrompido: 3 de
 // 5 arquivos não enviados.".
 std::string sentLine(std::size_t sent, std::size_t count);

@@ -139,7 +139,22 @@ Result<> takeSignals(Program& program) {
     });
 }
 
+// Every file is looked at before anything is announced, so that a mistyped name costs no wait
+// for a phone.
+bool sendable(const std::vector<std::string>& files) {
+    bool all = true;
+    for (const std::string& path : files) {
+        const std::string_view problem = pathProblem(path);
+        if (problem.empty()) continue;
+        std::fprintf(stderr, "%s%s: %.*s\n", ui::kConsolePrefix.data(), ui::oneLine(path).c_str(),
+                     static_cast<int>(problem.size()), problem.data());
+        all = false;
+    }
+    return all;
+}
+
 int run(Arguments arguments) {
+    if (!sendable(arguments.files)) return kBadArguments;
     auto* program = new Program(std::move(arguments));
     if (Result<> taken = takeSignals(*program); !taken) {
         std::fprintf(stderr, "%s\n", taken.error().text.c_str());

@@ -15,6 +15,14 @@ namespace envio::ui {
 // What kelvaro-envio says for a person, on standard error; each file's result line on standard
 // output is the window's log line.
 
+// Before anything is announced: "kelvaro-envio: notas.txt: arquivo não encontrado."
+inline constexpr std::string_view kConsolePrefix = "kelvaro-envio: ";
+inline constexpr std::string_view kPathMissing = "arquivo n\u00e3o encontrado.";
+inline constexpr std::string_view kPathNoMatch = "nenhum arquivo corresponde a este padr\u00e3o.";
+inline constexpr std::string_view kPathFolder = "\u00e9 uma pasta, n\u00e3o um arquivo.";
+inline constexpr std::string_view kPathNotAFile = "n\u00e3o \u00e9 um arquivo comum.";
+inline constexpr std::string_view kPathUnreadable = "n\u00e3o pode ser lido.";
+
 // "Anunciando "Linux 1343" na porta 43219; escolha-o no Android."
 inline constexpr std::string_view kAnnouncing = "Anunciando \"";
 inline constexpr std::string_view kAnnouncingOnPort = "\" na porta ";

@@ -1,5 +1,6 @@
 #include "main_linux/console.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -120,6 +121,29 @@ struct Files {
     }
     std::string path(const std::string& name) const { return (dir / name).string(); }
 };
+
+// What the upload would refuse for the file itself, said before anything is announced.
+TEST(Console, PathProblems) {
+    Files files;
+    const std::string book = files.make("livro.pdf", 10);
+    std::filesystem::create_directory(files.path("pasta"));
+    ASSERT_EQ(mkfifo(files.path("fila").c_str(), 0600), 0);
+    std::filesystem::create_symlink("laco", files.path("laco"));
+    const std::vector<std::pair<std::string, std::string_view>> cases = {
+        {book, ""},
+        {files.make("vazio.pdf", 0), ""},  // the destination's limit is the upload's to judge
+        {files.path("nada.pdf"), ui::kPathMissing},
+        {book + "/x.pdf", ui::kPathMissing},
+        {files.path("*.xyz"), ui::kPathNoMatch},
+        {files.path("livro[12].pdf"), ui::kPathNoMatch},
+        {files.path("livro[12.pdf"), ui::kPathMissing},  // no pattern without its bracket's end
+        {files.path("pasta"), ui::kPathFolder},
+        {files.path("fila"), ui::kPathNotAFile},
+        {"/dev/null", ui::kPathNotAFile},
+        {files.path("laco"), ui::kPathUnreadable},
+    };
+    for (const auto& [path, problem] : cases) EXPECT_EQ(pathProblem(path), problem) << path;
+}
 
 TEST(Console, EndLines) {
     EXPECT_EQ(sentLine(2, 5), "2 de 5 arquivos enviados.");

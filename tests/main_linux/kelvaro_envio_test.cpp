@@ -329,6 +329,42 @@ TEST(KelvaroEnvio, WithoutADestinationItGivesUpAfterTheWait) {
     }
 }
 
+// Every path is looked at before anything is announced: each bad one gets its line, and the
+// program ends with status 2 at once, with no phone around to wait for.
+TEST(KelvaroEnvio, BadPathsAreRefusedBeforeAnythingIsAnnounced) {
+    SKIP_WITHOUT_NAMESPACES();
+    Road road;
+    ASSERT_TRUE(road.link.ready);
+    road.sample("livro.pdf", 1000);
+    road.sample("segredo.pdf", 1000);
+    std::filesystem::permissions(road.path("segredo.pdf"), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write);
+    std::filesystem::create_directory(road.path("pasta"));
+    const std::string p = road.path("");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+        std::string user;  // who runs it; root reads any file
+    };
+    const std::vector<Case> cases = {
+        {{p + "nada.pdf"}, "kelvaro-envio: " + p + "nada.pdf: arquivo n\u00e3o encontrado.\n", ""},
+        {{p + "livro.pdf", p + "*.xyz", p + "pasta"},
+         "kelvaro-envio: " + p + "*.xyz: nenhum arquivo corresponde a este padr\u00e3o.\n"
+         "kelvaro-envio: " + p + "pasta: \u00e9 uma pasta, n\u00e3o um arquivo.\n", ""},
+        {{"--wait", "5", p + "segredo.pdf", p + "livro.pdf"},
+         "kelvaro-envio: " + p + "segredo.pdf: n\u00e3o pode ser lido.\n", "65534"},
+        // A name is printed as every other: without its control bytes.
+        {{p + "a\x1b[2J\xc2\x9b" "b.pdf"},
+         "kelvaro-envio: " + p + "a [2J b.pdf: arquivo n\u00e3o encontrado.\n", ""},
+    };
+    for (const Case& c : cases) {
+        Process program(road.command(c.args, c.user));
+        EXPECT_EQ(rest(program, true), c.err);
+        EXPECT_EQ(rest(program, false), "");
+        EXPECT_EQ(program.wait(10s), 2) << c.err;
+    }
+}
+
 // With only loopback there is nothing to announce on: the error box's text, and status 1.
 TEST(KelvaroEnvio, AStartUpFailureGivesTheErrorBoxText) {
     SKIP_WITHOUT_NAMESPACES();
