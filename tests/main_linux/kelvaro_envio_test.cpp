@@ -448,13 +448,14 @@ TEST(KelvaroEnvio, CtrlCOnATerminalLeavesAFreshLine) {
     road.sample("livro.pdf", 1000);
     road.startPhone();
     Terminal terminal(road.command({"--name", "Meu PC", road.path("livro.pdf")}), 60);
-    const std::string announced = terminal.until("Android.\r\n");
+    terminal.until("Android.\r\n");
     ASSERT_TRUE(road.phoneSays("greeting OK", 20s)) << road.phoneLog;
     terminal.type("\x03");
     const std::string end = "Interrompido: 1 de 1 arquivo n\u00e3o enviado.\r\n";
     const std::string screen =
         std::regex_replace(terminal.until(end), std::regex("porta [0-9]+"), "porta PORT");
-    EXPECT_EQ(screen, "Anunciando \"Meu PC\" na porta PORT; escolha-o no Android.\r\n^C\r\x1b[K" + end);
+    EXPECT_EQ(screen,
+              "Anunciando \"Meu PC\" na porta PORT; escolha-o no Android.\r\n^C\r\x1b[K" + end);
     EXPECT_EQ(terminal.wait(), 128 + SIGINT);
     EXPECT_TRUE(road.phoneSays("gone Meu PC")) << road.phoneLog;
 }
