@@ -23,7 +23,14 @@ namespace envio::console {
 
 namespace {
 
-enum Status { kAllSent = 0, kNotAllSent = 1, kBadArguments = 2, kNoDestination = 3 };
+// After a signal, 128 and its number, as shells report a program that a signal ended.
+enum Status {
+    kAllSent = 0,
+    kNotAllSent = 1,
+    kBadArguments = 2,
+    kNoDestination = 3,
+    kSignalled = 128,
+};
 
 inline constexpr std::string_view kLabel = "Linux";
 
@@ -60,27 +67,40 @@ struct Program {
     std::shared_ptr<ui::PostQueue> queue =
         std::make_shared<ui::PostQueue>([this] { wakeup(); });
     Console console{session, stdout, stderr, isatty(STDERR_FILENO) != 0};
-    bool stopped = false;  // by a signal
+    int stoppedBy = 0;  // the signal, if one came
     int status = kNotAllSent;
 
-    // Until the batch has ended, a signal came, or no destination came in time.
+    // The batch is cancelled and ends as the window's does, with the line of the file in flight.
+    void stop(int signal) {
+        stoppedBy = signal;
+        console.interrupt();
+        if (session.cancel) session.cancel();
+    }
+
+    // Until the batch has ended, a signal came and the batch has ended, or no destination came
+    // in time.
     void runLoop() {
         std::optional<std::chrono::steady_clock::time_point> giveUp;
         if (arguments.wait) giveUp = std::chrono::steady_clock::now() + *arguments.wait;
+        const std::size_t count = arguments.files.size();
         bool started = false;
         for (;;) {
-            wakeup.wait(started ? std::nullopt : giveUp);
+            wakeup.wait(started || stoppedBy ? std::nullopt : giveUp);
             queue->drain();
             console.show();
-            if (stopped) break;
+            if (stoppedBy) {
+                if (session.cancel) continue;
+                status = kSignalled + stoppedBy;
+                break;
+            }
             if (started && !session.cancel) {
-                status = console.sent() == arguments.files.size() ? kAllSent : kNotAllSent;
+                status = console.sent() == count ? kAllSent : kNotAllSent;
                 break;
             }
             if (!started && console.sendable()) {
                 started = true;
                 ui::sendFiles(ui::queuedContext(session, console, queue,
-                                                console.sender(queue, ui::sendToPhone)),
+                                                console.sender(queue, ui::sendToPhone, count)),
                               arguments.files);
                 // Refused as a whole (several files for a ZIP-only destination, no thread).
                 if (!session.cancel) break;
@@ -93,21 +113,48 @@ struct Program {
         queue->close();
         console.finish();
     }
+
+    // How it ended, said after the goodbye, which a reader of standard error that has stopped
+    // reading must not hold up.
+    void sayEnd() {
+        const std::size_t count = arguments.files.size();
+        if (stoppedBy) console.say(notSentLine(count - console.sent(), count));
+        else if (status == kNoDestination)
+            console.say(noDestinationLine(arguments.wait->count(), console.connected()));
+        else console.say(sentLine(console.sent(), count));
+    }
 };
 
-// SIGINT and SIGTERM are taken by one thread, which posts the stop to the loop; every thread
-// started after this inherits the blocked mask. A reader of the output that has gone must not
-// end the program before its goodbye.
+// The stop signals are taken by one thread, which posts the first to the loop; every thread
+// started after this inherits the blocked mask. A second one ends the program at once, whatever
+// the first is still waiting for. A reader of the output that has gone must not end the program
+// before its goodbye.
 Result<> takeSignals(Program& program) {
     signal(SIGPIPE, SIG_IGN);
     const StopSignals stop;
     return startDetached([&program, stop] {
-        stop.wait();
-        program.queue->post([&program] { program.stopped = true; });
+        const int first = stop.wait();
+        program.queue->post([&program, first] { program.stop(first); });
+        std::_Exit(kSignalled + stop.wait());
     });
 }
 
+// Every file is looked at before anything is announced, so that a mistyped name costs no wait
+// for a phone.
+bool sendable(const std::vector<std::string>& files) {
+    bool all = true;
+    for (const std::string& path : files) {
+        const std::string_view problem = pathProblem(path);
+        if (problem.empty()) continue;
+        std::fprintf(stderr, "%s%s: %.*s\n", ui::kCommandPrefix.data(), ui::oneLine(path).c_str(),
+                     static_cast<int>(problem.size()), problem.data());
+        all = false;
+    }
+    return all;
+}
+
 int run(Arguments arguments) {
+    if (!sendable(arguments.files)) return kBadArguments;
     auto* program = new Program(std::move(arguments));
     if (Result<> taken = takeSignals(*program); !taken) {
         std::fprintf(stderr, "%s%s\n", ui::kCommandPrefix.data(), taken.error().text.c_str());
@@ -128,8 +175,11 @@ int run(Arguments arguments) {
         return opened;
     };
     ops.createWindow = [&](ui::Session& session) -> Result<ui::Shown> {
-        program->console.say("announcing \"" + session.instanceName + "\" on port " +
-                             std::to_string(port) + "; choose it on the phone");
+        program->console.say(std::string(ui::kAnnouncing)
+                                 .append(ui::oneLine(session.instanceName))
+                                 .append(ui::kAnnouncingOnPort)
+                                 .append(std::to_string(port))
+                                 .append(ui::kAnnouncingChooseIt));
         return ui::Shown{&program->console, program->queue};
     };
     ops.runLoop = [program](ui::Session&) { program->runLoop(); };
@@ -138,6 +188,7 @@ int run(Arguments arguments) {
         std::fprintf(stderr, "%s%s\n", ui::kCommandPrefix.data(), ran.error().text.c_str());
         return kNotAllSent;
     }
+    program->sayEnd();
     return program->status;
 }
 

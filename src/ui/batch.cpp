@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/thread.hpp"
+#include "ui/columns.hpp"
 
 namespace envio::ui {
 
@@ -46,10 +47,14 @@ std::string progressText(int percent, std::string_view status) {
 }
 
 std::string oneLine(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7F) c = ' ';
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const CodePoint c = codePointAt(text, at);
+        // C1 controls as code points and as stray bytes: a terminal may take either as one.
+        if (c.value < 0x20 || (c.value >= 0x7F && c.value <= 0x9F)) out += ' ';
+        else out.append(text.substr(at, c.length));
+        at += c.length;
     }
     return out;
 }

@@ -88,8 +88,9 @@ std::string fileStatus(std::size_t position, std::size_t count, std::string_view
 // "%d%%    %s" with the file's status line.
 std::string progressText(int percent, std::string_view status);
 
-// Names and answers come from outside (the phone's answer, a file name): control characters
-// become blanks so that they cannot break a line, start a fake one or cut the text short.
+// Names and answers come from outside (the phone's answer, a file name): control characters,
+// C0 and C1 alike, become blanks so that they cannot break a line, start a fake one, steer the
+// terminal or cut the text short.
 std::string oneLine(std::string_view text);
 
 }  // namespace envio::ui

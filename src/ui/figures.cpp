@@ -1,27 +1,37 @@
 #include "ui/figures.hpp"
 
+#include <cmath>
 #include <cstdio>
+
+#include "ui/texts.hpp"
 
 namespace envio::ui {
 
 namespace {
 
 constexpr int kBarWidth = 20;
+constexpr double kMebibyte = 1 << 20;
 
-}  // namespace
-
-std::string rateText(std::int64_t bytes, double seconds) {
-    const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
+// Tenths of a mebibyte, rounded down so that a file is never shown whole before it is.
+std::string tenths(double bytes) {
+    const auto t = static_cast<long long>(std::floor(bytes / kMebibyte * 10));
     char text[48];
-    std::snprintf(text, sizeof text, "%.1f MB/s", rate / 1e6);
+    std::snprintf(text, sizeof text, "%lld,%lld", t / 10, t % 10);
     return text;
 }
 
+}  // namespace
+
+std::string megabytesText(std::int64_t bytes) { return std::to_string(bytes >> 20).append(kMegabytes); }
+
+std::string rateText(std::int64_t bytes, double seconds) {
+    const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0;
+    return tenths(rate).append(kMegabytes).append(kPerSecond);
+}
+
 std::string amountText(std::int64_t taken, std::int64_t total) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f of %.1f MB", static_cast<double>(taken) / 1e6,
-                  static_cast<double>(total) / 1e6);
-    return text;
+    std::string text = tenths(static_cast<double>(taken));
+    return text.append(kOf).append(tenths(static_cast<double>(total))).append(kMegabytes);
 }
 
 std::string barText(const Progress& progress) {

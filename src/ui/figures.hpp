@@ -1,4 +1,5 @@
-// A file's progress in figures, as the console tools write them. MB are 10^6 bytes, as in MB/s.
+// A file's progress in figures, as the console tools write them. Sizes are in the destination's
+// limit line's unit: mebibytes, written MB, rounded down, with a decimal comma.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,11 @@
 
 namespace envio::ui {
 
-// "3.0 MB/s"; 0.0 before any time has passed.
+// "110 MB": whole mebibytes, as the limit line has them.
+std::string megabytesText(std::int64_t bytes);
+// "3,0 MB/s"; 0,0 before any time has passed.
 std::string rateText(std::int64_t bytes, double seconds);
-// "4.5 of 10.0 MB".
+// "4,2 de 10,0 MB".
 std::string amountText(std::int64_t taken, std::int64_t total);
 // "[#########           ]": a twentieth of the bar for each 5 % taken.
 std::string barText(const Progress& progress);

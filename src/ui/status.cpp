@@ -1,6 +1,7 @@
 #include "ui/status.hpp"
 
 #include "transfer/upload.hpp"
+#include "ui/figures.hpp"
 
 namespace envio::ui {
 
@@ -21,7 +22,7 @@ std::string sizeText(std::int64_t maxBytes) {
     // Whatever the phone allows, no file above the ceiling is sent.
     static_assert(kSizeCeiling == std::int64_t{2} << 30, "the ceiling's text");
     if (maxBytes >= kSizeCeiling) return std::string(kCeilingText);
-    return std::to_string(maxBytes >> 20).append(kMegabytes);
+    return megabytesText(maxBytes);
 }
 
 StatusView statusFor(const target* current, bool cancelSet, std::string_view instanceName) {

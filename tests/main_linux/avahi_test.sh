@@ -80,9 +80,9 @@ touch "$work/livro.pdf"
 ip netns exec "$pc" "$program" --wait 60 "$work/livro.pdf" >"$work/program.log" 2>&1 &
 envio=$!
 stop_on_exit "$envio"
-await "$work/program.log" 50 '^announcing "Linux [0-9]{4}" on port [0-9]+; choose it on the phone$' || exit 1
-label=$(sed -n 's/^announcing "\(.*\)" on port .*/\1/p' "$work/program.log")
-port=$(sed -n 's/.* on port \([0-9]*\);.*/\1/p' "$work/program.log")
+await "$work/program.log" 50 '^Anunciando "Linux [0-9]{4}" na porta [0-9]+; escolha-o no Android\.$' || exit 1
+label=$(sed -n 's/^Anunciando "\(.*\)" na porta .*/\1/p' "$work/program.log")
+port=$(sed -n 's/.* na porta \([0-9]*\);.*/\1/p' "$work/program.log")
 # In parsable output a blank of the instance label is written \032.
 escaped=${label/ /\\032}
 failed=0
@@ -102,7 +102,7 @@ await "$work/watch.log" 100 "^=;eth0;IPv4;${escaped//\\/\\\\};" || failed=1
 kill -TERM "$envio"
 wait "$envio"
 status=$?
-[ "$status" -eq 1 ] || { echo "kelvaro-envio stopped by SIGTERM: status $status, not 1"; failed=1; }
+[ "$status" -eq 143 ] || { echo "kelvaro-envio stopped by SIGTERM: status $status, not 143"; failed=1; }
 await "$work/watch.log" 30 "^-;eth0;IPv4;${escaped//\\/\\\\};_kelvaro._tcp;local$" || failed=1
 kill "$watch" 2>/dev/null
 

@@ -50,6 +50,7 @@ public:
     Process& operator=(const Process&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // The next line of standard output, without its line feed; none at the end or after `limit`.
     std::optional<std::string> line(std::chrono::milliseconds limit = std::chrono::seconds(5)) {

@@ -354,6 +354,23 @@ TEST(Batch, NamesAndAnswersCannotBreakTheLogLine) {
     EXPECT_EQ(ui.widgets.log, "a b.pdf    ok  fake.pdf    Recebido. cut\r\n");
 }
 
+// Whatever a terminal or the log could take as a control: C0, DEL and C1, as code points and as
+// stray bytes, each one blank; UTF-8 whose bytes merely lie in the C1 range stays.
+TEST(Batch, OneLineBlanksEveryControl) {
+    const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+        {"a\tb\x7f" "c", "a b c"},
+        {"\xc2\x9b" "31m", " 31m"},                    // U+009B, the 8-bit CSI
+        {"\xc2\x80x\xc2\x9f", " x "},                 // the first and last C1 controls
+        {"\x9b" "31m\x85", " 31m "},                    // the same as stray bytes
+        {"\xc2\xa0\xc3\xa9\xe2\x86\x92", "\xc2\xa0\xc3\xa9\xe2\x86\x92"},  // NBSP, é, →
+        {"\xe6\x97\xa5\xf0\x9f\x93\x9a", "\xe6\x97\xa5\xf0\x9f\x93\x9a"},  // 日, 📚
+        {"\xe2\x86", "\xe2 "},                         // a cut sequence: stray bytes
+        {"\xc0\x9b", "\xc0 "},                          // overlong: the lead stays, 0x9B goes
+        {"\xff\xfe", "\xff\xfe"},                      // other stray bytes cannot steer
+    };
+    for (const auto& [text, shown] : cases) EXPECT_EQ(oneLine(text), shown) << text;
+}
+
 TEST(Batch, AnUploadsFailureInTheUsersWords) {
     using Why = UploadError::Why;
     struct Case {
