@@ -55,13 +55,15 @@ Result<std::unique_ptr<UdpSocket>> UdpSocket::openShared(IpAddress::Family famil
     const OptionInt on = 1, hops = 255;
     if (!setOption(h, SOL_SOCKET, SO_REUSEADDR, on))
         return ioError("reuse", where, lastError());
+    // Unicast too: a receiver may drop a reply that could have crossed a router.
     if (v4) {
-        if (!setOption(h, IPPROTO_IP, IP_MULTICAST_TTL, hops))
-            return ioError("multicast ttl", where, lastError());
+        if (!setOption(h, IPPROTO_IP, IP_MULTICAST_TTL, hops) || !setOption(h, IPPROTO_IP, IP_TTL, hops))
+            return ioError("ttl", where, lastError());
     } else {
         if (!setOption(h, IPPROTO_IPV6, IPV6_V6ONLY, on) ||
-            !setOption(h, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops))
-            return ioError("multicast hops", where, lastError());
+            !setOption(h, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops) ||
+            !setOption(h, IPPROTO_IPV6, IPV6_UNICAST_HOPS, hops))
+            return ioError("hops", where, lastError());
     }
     sockaddr_storage address;
     const socklen_t length = toSockaddr(Endpoint{IpAddress{family}, port}, address);

@@ -28,8 +28,8 @@ struct Arrival {
 class UdpSocket {
 public:
     // A socket on `port` of the family's wildcard address, with address reuse so that other
-    // programs keep sharing the port, and multicast TTL / hop limit 255. IPv6 sockets carry IPv6
-    // only.
+    // programs keep sharing the port, and TTL / hop limit 255 on every datagram it sends, unicast
+    // ones too. IPv6 sockets carry IPv6 only.
     static Result<std::unique_ptr<UdpSocket>> openShared(IpAddress::Family family,
                                                          std::uint16_t port);
     ~UdpSocket();

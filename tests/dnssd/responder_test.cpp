@@ -45,6 +45,7 @@ struct Heard {
     bool toGroup;    // sent to the multicast group, else by unicast to us
     std::string source;
     std::string bytes;
+    int ttl = -1;    // the IPv4 TTL or IPv6 hop limit it arrived with
 };
 
 // Heard datagrams that are responses with message ID `id` (from either family).
@@ -133,6 +134,7 @@ private:
         const unsigned index = index_ = if_nametoindex("veth1");
         if (family == AF_INET) {
             setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+            setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
             setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &off, sizeof off);
             sockaddr_in a{};
             a.sin_family = AF_INET;
@@ -149,6 +151,7 @@ private:
         } else {
             setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
             setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
+            setsockopt(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on);
             setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, &off, sizeof off);
             sockaddr_in6 a{};
             a.sin6_family = AF_INET6;
@@ -192,6 +195,9 @@ private:
                         std::memcpy(&info, CMSG_DATA(c), sizeof info);
                         h.toGroup = info.ipi6_addr.s6_addr[0] == 0xff;
                     }
+                    if ((c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) ||
+                        (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT))
+                        std::memcpy(&h.ttl, CMSG_DATA(c), sizeof h.ttl);
                 }
                 char text[INET6_ADDRSTRLEN] = {};
                 if (from.ss_family == AF_INET)
@@ -346,6 +352,8 @@ TEST_F(Responder, AnswersEveryRowOnTheWire) {
             ASSERT_LT(v4, expected.size()) << row.why << ": one response too many";
             EXPECT_EQ(h.bytes, encode(expected[v4].message)) << row.why;
             EXPECT_EQ(h.toGroup, !row.unicast) << row.why;
+            // RFC 6762 section 11: a querier may drop a response that could have crossed a router.
+            EXPECT_EQ(h.ttl, 255) << row.why;
             ++v4;
         }
         EXPECT_EQ(v4, row.responses) << row.why;
@@ -426,6 +434,8 @@ TEST_F(Responder, AnswersOverIpv6) {
     ASSERT_EQ(u.size(), 1u);
     EXPECT_TRUE(u[0].v6);
     EXPECT_FALSE(u[0].toGroup);
+    EXPECT_EQ(u[0].ttl, 255) << "hop limit of the unicast reply";
+    for (const Heard& h : m) EXPECT_EQ(h.ttl, 255) << "hop limit of the multicast reply";
     EXPECT_EQ(u[0].bytes.substr(2), wire.substr(2));
 }
 
@@ -503,6 +513,7 @@ TEST_F(Responder, LegacyQueryFromAnotherPort) {
     const auto got = responses(client_->waitFor([](const auto&) { return false; }, 200ms), 0x4242);
     ASSERT_EQ(got.size(), 1u) << "unicast only";
     EXPECT_FALSE(got[0].toGroup);
+    EXPECT_EQ(got[0].ttl, 255);
     EXPECT_EQ(got[0].bytes, encode(answer(z, q, From::otherPort)[0].message));
 }
 
