@@ -50,6 +50,10 @@ public:
     // unknown where the system does not say.
     Result<std::size_t> receive(std::span<char> buffer, Endpoint& from, Arrival& arrival);
     Result<std::size_t> receive(std::span<char> buffer, Endpoint& from);
+    // Has the system drop, before they are queued or wake a receive, the datagrams whose payload
+    // byte at `offset` has a bit of `mask` set, and those too short to have that byte. False where
+    // the system cannot (Winsock): receive then gives them as ever.
+    bool dropDatagrams(std::size_t offset, std::uint8_t mask);
     // Any thread, any number of times; a pending receive fails at once.
     void close();
 

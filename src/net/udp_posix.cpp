@@ -1,8 +1,11 @@
+#include <linux/filter.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <iterator>
 
 #include "net/udp_sys.hpp"
 
@@ -29,6 +32,20 @@ void UdpSocket::askForArrivals() {
         (void)setOption(h, IPPROTO_IP, IP_PKTINFO, on);
     else
         (void)setOption(h, IPPROTO_IPV6, IPV6_RECVPKTINFO, on);
+}
+
+bool UdpSocket::dropDatagrams(std::size_t offset, std::uint8_t mask) {
+    // A classic socket filter: it sees the UDP header before the payload. A load past the
+    // datagram's end rejects it.
+    const auto at = static_cast<std::uint32_t>(sizeof(udphdr) + offset);
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, at),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, mask, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0xffffffffu),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    return setOption(socket_->handle(), SOL_SOCKET, SO_ATTACH_FILTER, program);
 }
 
 long long UdpSocket::readDatagram(std::span<char> buffer, Endpoint& from, Arrival& arrival) {

@@ -60,6 +60,8 @@ void UdpSocket::askForArrivals() {
     if (asked) receiveMessage_ = loadReceiveMessage(h);
 }
 
+bool UdpSocket::dropDatagrams(std::size_t, std::uint8_t) { return false; }
+
 long long UdpSocket::readDatagram(std::span<char> buffer, Endpoint& from, Arrival& arrival) {
     const Handle h = socket_->handle();
     sockaddr_storage address{};

@@ -413,6 +413,44 @@ TEST_F(Responder, DropsHostileDatagramsAndStillAnswers) {
     EXPECT_FALSE(responses(heard, 402).empty());
 }
 
+// Datagrams that the system dropped for the sockets on port 5353 in namespace `ns`, before any
+// receive: the last column of /proc/net/udp and udp6.
+long droppedOn5353(const std::string& ns) {
+    long total = 0;
+    for (const char* table : {"udp", "udp6"}) {
+        auto out = shell("ip netns exec " + ns + " cat /proc/net/" + table);
+        if (!out) return -1;
+        std::istringstream lines(*out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, field;
+            fields >> slot >> local;
+            if (local.size() < 5 || local.substr(local.size() - 5) != ":14E9") continue;
+            long drops = 0;
+            while (fields >> field) drops = std::atol(field.c_str());
+            total += drops;
+        }
+    }
+    return total;
+}
+
+// Other hosts' responses never reach the responder's receive task: the system drops them for its
+// socket, and the queries that follow are answered as ever.
+TEST_F(Responder, ResponsesFromOthersAreDroppedBeforeTheResponder) {
+    startAndSettle();
+    const Zone z = expectedZone();
+    const long before = droppedOn5353(link_->responder);
+    ASSERT_GE(before, 0);
+    Message other = announcement(makeZone("Printer", "_ipp._tcp", "local.", "printer", 631, {}, {{10, 77, 0, 2}}, {}));
+    constexpr int kResponses = 50;
+    for (int i = 0; i < kResponses; ++i) client_->send(other);
+    client_->send(query(0x0700, {{z.service, kPtr, kClassIn}}));
+    const auto heard = client_->waitFor([](const auto& h) { return !responses(h, 0x0700).empty(); }, 1s);
+    EXPECT_FALSE(responses(heard, 0x0700).empty());
+    EXPECT_GE(droppedOn5353(link_->responder) - before, kResponses);
+}
+
 TEST_F(Responder, AnswersOverIpv6) {
     startAndSettle();
     const Zone z = expectedZone();
