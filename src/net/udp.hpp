@@ -60,10 +60,10 @@ public:
 private:
     UdpSocket(std::unique_ptr<Socket> socket, IpAddress::Family family);
     Result<> membership(const IpAddress& group, const Interface& on, bool join);
-    // In the platform halves, udp_posix.cpp and udp_win.cpp: asks for each datagram's arrival,
-    // and reads one datagram without waiting, giving its size or -1 with the error in
-    // lastError().
-    void askForArrivals();
+    // In the platform halves, udp_posix.cpp and udp_win.cpp: asks for each datagram's arrival
+    // and readies the socket for receive, and reads one datagram, giving its size or -1 with the
+    // error in lastError(); the read waits where close can end the wait.
+    void prepareReceive();
     long long readDatagram(std::span<char> buffer, Endpoint& from, Arrival& arrival);
 
     std::unique_ptr<Socket> socket_;

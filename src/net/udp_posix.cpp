@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <netinet/udp.h>
 #include <sys/socket.h>
@@ -24,7 +25,9 @@ int setInterface4(Handle h, int name, const Interface& on, const IpAddress* grou
     return setOption(h, IPPROTO_IP, name, request) ? 0 : lastError();
 }
 
-void UdpSocket::askForArrivals() {
+const int kDatagramSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
+
+void UdpSocket::prepareReceive() {
     const Handle h = socket_->handle();
     const OptionInt on = 1;
     // Without packet information every datagram's arrival stays unknown, which receivers allow.
@@ -32,6 +35,11 @@ void UdpSocket::askForArrivals() {
         (void)setOption(h, IPPROTO_IP, IP_PKTINFO, on);
     else
         (void)setOption(h, IPPROTO_IPV6, IPV6_RECVPKTINFO, on);
+    // A receive that blocks in recvmsg costs one call per datagram, where a poll first costs
+    // three. The shutdown of close ends it, also on a socket that is not connected; sends stay
+    // non-blocking by their flag. Where this fails, receive waits as for any other socket.
+    const int flags = fcntl(h, F_GETFL);
+    if (flags >= 0) (void)fcntl(h, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 bool UdpSocket::dropDatagrams(std::size_t offset, std::uint8_t mask) {
