@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/thread.hpp"
+#include "dnssd/filter.hpp"
 #include "dnssd/links.hpp"
 #include "dnssd/message.hpp"
 #include "dnssd/records.hpp"
@@ -421,9 +422,9 @@ Result<std::unique_ptr<Registration>> registerService(const Service& service) {
         if (!socket) continue;
         auto f = std::make_unique<Family>();
         f->socket = std::move(*socket);
-        // Other hosts' responses are never examined (our own come back too): where the system
-        // can, they are dropped before they wake the receive task.
-        (void)f->socket->dropDatagrams(2, kFlagResponse >> 8);
+        // Responses are never examined (our own come back too) and most questions are for
+        // others: where the system can, they are dropped before they wake the receive task.
+        (void)f->socket->filter(questionFilter(s.published->zone));
         f->group.address = group(family);
         f->group.port = kMdnsPort;
         for (const Link& l : links) joinedAny = f->join(l.interface) || joinedAny;

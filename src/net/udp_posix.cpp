@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <iterator>
+#include <vector>
 
 #include "net/udp_sys.hpp"
 
@@ -42,18 +42,20 @@ void UdpSocket::prepareReceive() {
     if (flags >= 0) (void)fcntl(h, F_SETFL, flags & ~O_NONBLOCK);
 }
 
-bool UdpSocket::dropDatagrams(std::size_t offset, std::uint8_t mask) {
-    // A classic socket filter: it sees the UDP header before the payload. A load past the
-    // datagram's end rejects it.
-    const auto at = static_cast<std::uint32_t>(sizeof(udphdr) + offset);
-    sock_filter code[] = {
-        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, at),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, mask, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, 0),
-        BPF_STMT(BPF_RET | BPF_K, 0xffffffffu),
-    };
-    const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
-    return setOption(socket_->handle(), SOL_SOCKET, SO_ATTACH_FILTER, program);
+bool UdpSocket::filter(std::span<const FilterStep> program) {
+    // The system's filter sees the UDP header before the payload: loads are moved past it.
+    std::vector<sock_filter> code;
+    code.reserve(program.size());
+    for (const FilterStep& step : program) {
+        sock_filter f{step.code, step.jt, step.jf, step.k};
+        const std::uint16_t kind = step.code & 0x07, mode = step.code & 0xe0;
+        if ((kind == bpf::ld || kind == bpf::ldx) && (mode == bpf::abs || mode == bpf::ind || mode == bpf::msh))
+            f.k += sizeof(udphdr);
+        code.push_back(f);
+    }
+    if (code.empty() || code.size() > BPF_MAXINSNS) return false;
+    const sock_fprog fprog{static_cast<unsigned short>(code.size()), code.data()};
+    return setOption(socket_->handle(), SOL_SOCKET, SO_ATTACH_FILTER, fprog);
 }
 
 long long UdpSocket::readDatagram(std::span<char> buffer, Endpoint& from, Arrival& arrival) {

@@ -64,7 +64,7 @@ void UdpSocket::prepareReceive() {
     if (asked) receiveMessage_ = loadReceiveMessage(h);
 }
 
-bool UdpSocket::dropDatagrams(std::size_t, std::uint8_t) { return false; }
+bool UdpSocket::filter(std::span<const FilterStep>) { return false; }
 
 long long UdpSocket::readDatagram(std::span<char> buffer, Endpoint& from, Arrival& arrival) {
     const Handle h = socket_->handle();

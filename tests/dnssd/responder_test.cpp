@@ -435,20 +435,23 @@ long droppedOn5353(const std::string& ns) {
     return total;
 }
 
-// Other hosts' responses never reach the responder's receive task: the system drops them for its
-// socket, and the queries that follow are answered as ever.
-TEST_F(Responder, ResponsesFromOthersAreDroppedBeforeTheResponder) {
+// Other hosts' responses and questions for other names never reach the responder's receive
+// task: the system drops them for its socket, and the queries that follow are answered as ever.
+TEST_F(Responder, TrafficForOthersIsDroppedBeforeTheResponder) {
     startAndSettle();
     const Zone z = expectedZone();
     const long before = droppedOn5353(link_->responder);
     ASSERT_GE(before, 0);
-    Message other = announcement(makeZone("Printer", "_ipp._tcp", "local.", "printer", 631, {}, {{10, 77, 0, 2}}, {}));
-    constexpr int kResponses = 50;
-    for (int i = 0; i < kResponses; ++i) client_->send(other);
+    const Zone printer = makeZone("Printer", "_ipp._tcp", "local.", "printer", 631, {}, {{10, 77, 0, 2}}, {});
+    constexpr int kEach = 50;
+    for (int i = 0; i < kEach; ++i) {
+        client_->send(announcement(printer));
+        client_->send(query(0, {{printer.service, kPtr, kClassIn}, {printer.host, kA, kClassIn}}));
+    }
     client_->send(query(0x0700, {{z.service, kPtr, kClassIn}}));
     const auto heard = client_->waitFor([](const auto& h) { return !responses(h, 0x0700).empty(); }, 1s);
     EXPECT_FALSE(responses(heard, 0x0700).empty());
-    EXPECT_GE(droppedOn5353(link_->responder) - before, kResponses);
+    EXPECT_GE(droppedOn5353(link_->responder) - before, 2 * kEach);
 }
 
 TEST_F(Responder, AnswersOverIpv6) {

@@ -206,8 +206,8 @@ TEST(Udp, ArrivalOfMulticastAndUnicastOnALink) {
 #endif
 
 #ifndef _WIN32
-// Datagrams that the filter refuses never reach a receive, in both families: the next one read is
-// the first that it keeps.
+// Datagrams that the filter refuses, or that it reads past the end of, never reach a receive, in
+// both families: the next one read is the first that it keeps.
 TEST(Udp, FilteredDatagramsNeverArrive) {
     using namespace std::string_literals;
     IpAddress loopback6{IpAddress::v6};
@@ -220,7 +220,14 @@ TEST(Udp, FilteredDatagramsNeverArrive) {
         auto receiver = UdpSocket::openShared(to.family, 0);
         auto sender = UdpSocket::openShared(to.family, 0);
         ASSERT_TRUE(receiver && sender);
-        ASSERT_TRUE((*receiver)->dropDatagrams(2, 0x80));
+        // Drops a datagram whose third payload byte has its top bit set.
+        const FilterStep program[] = {
+            {bpf::ld | bpf::b | bpf::abs, 0, 0, 2},
+            {bpf::jmp | bpf::jset | bpf::k, 0, 1, 0x80},
+            {bpf::ret | bpf::k, 0, 0, 0},
+            {bpf::ret | bpf::k, 0, 0, bpf::kWhole},
+        };
+        ASSERT_TRUE((*receiver)->filter(program));
         for (const auto& [bytes, kept] : sent)
             ASSERT_TRUE((*sender)->sendTo(bytes, Endpoint{to, (*receiver)->localPort()}));
         for (const auto& [bytes, kept] : sent) {
