@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the DNS message decoder as one received datagram, then to the
-// answering table of a fixed service.
+// answering table of a fixed service, and to the look that comes before decoding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // At most one response per delivery for each PTR, the instance, and each of the host's
         // A, AAAA and ANY.
         if (replies.size() > 12) std::abort();
+        // The look before decoding may let through what gets no answer, never hold back what does.
+        if (!replies.empty() && !worthDecoding(zone, datagram)) std::abort();
         for (const Reply& r : replies)
             if (!decode(encode(r.message))) std::abort();
     }

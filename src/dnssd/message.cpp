@@ -275,6 +275,67 @@ Result<std::size_t> readName(std::string_view m, std::size_t offset, Name& name)
 
 }  // namespace
 
+namespace {
+
+// Walks the name at `offset` as readName does and compares it with each of `names` on the way;
+// marks in `same` (one bit per name) those it equals. The offset after the name in place, or none
+// where the name does not read. Once no name can match, only the name's bytes in place are
+// walked, to find its end.
+std::optional<std::size_t> matchName(std::string_view m, std::size_t offset,
+                                     std::span<const Name* const> names, unsigned& same) {
+    unsigned alive = (1u << names.size()) - 1;
+    std::size_t at = offset, pieceStart = offset, read = 0;
+    std::optional<std::size_t> after;
+    int pointers = 0;
+    for (;;) {
+        if (at >= m.size()) return std::nullopt;
+        const auto length = static_cast<unsigned char>(m[at]);
+        if (length == 0) {
+            for (std::size_t i = 0; i < names.size(); ++i)
+                if ((alive >> i & 1) && names[i]->size() == read + 1) same |= 1u << i;
+            return after ? *after : at + 1;
+        }
+        if ((length & 0xc0) == 0xc0) {
+            if (at + 1 >= m.size()) return std::nullopt;
+            const std::size_t target = (length & 0x3f) << 8 | static_cast<unsigned char>(m[at + 1]);
+            if (target >= pieceStart || ++pointers > kMaxPointers) return std::nullopt;
+            if (!after) after = at + 2;
+            if (!alive) return after;
+            at = pieceStart = target;
+            continue;
+        }
+        if (length & 0xc0 || m.size() - at - 1 < length) return std::nullopt;
+        const std::string_view label = m.substr(at, length + 1u);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (!(alive >> i & 1)) continue;
+            const Name& n = *names[i];
+            if (n.size() < read + label.size() ||
+                !std::equal(label.begin(), label.end(), n.begin() + static_cast<std::ptrdiff_t>(read),
+                            [](char x, char y) { return lower(x) == lower(y); }))
+                alive &= ~(1u << i);
+        }
+        read += label.size();
+        if (read + 1 > kMaxName) return std::nullopt;
+        at += label.size();
+    }
+}
+
+}  // namespace
+
+std::optional<bool> asksFor(std::string_view m, std::span<const Name* const> names) {
+    if (m.size() < kHeader) return std::nullopt;
+    const std::size_t questions = static_cast<unsigned char>(m[4]) << 8 | static_cast<unsigned char>(m[5]);
+    std::size_t at = kHeader;
+    for (std::size_t q = 0; q < questions; ++q) {
+        unsigned same = 0;
+        const auto end = matchName(m, at, names, same);
+        if (!end || m.size() - *end < 4) return std::nullopt;
+        if (same) return true;
+        at = *end + 4;
+    }
+    return false;
+}
+
 Result<Decoded<Name>> decodeName(std::string_view m, std::size_t offset) {
     Decoded<Name> d;
     auto end = readName(m, offset, d.value);

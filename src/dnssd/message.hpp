@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,5 +99,11 @@ Result<Decoded<std::uint32_t>> decodeU32(std::string_view message, std::size_t o
 // bytes at that place, not after what its pointer led to.
 Result<Decoded<Name>> decodeName(std::string_view message, std::size_t offset);
 Result<Decoded<Message>> decode(std::string_view message);
+
+// Whether a question of `message` names one of `names` (as sameName compares), read in place
+// without allocating and without decoding the records: most datagrams on a busy link ask only for
+// others. The header's counts are taken as given; nullopt where a question does not read, which
+// only the full decoder judges.
+std::optional<bool> asksFor(std::string_view message, std::span<const Name* const> names);
 
 }  // namespace envio::dnssd

@@ -267,6 +267,17 @@ std::vector<Reply> answer(const Zone& z, const Message& query, const Received& r
     return answerWith(z, query, received, on, sameName);
 }
 
+bool worthDecoding(const Zone& z, std::string_view m) {
+    // A datagram shorter than the header does not decode at all.
+    if (m.size() < 12) return false;
+    const auto flags = static_cast<std::uint16_t>(static_cast<unsigned char>(m[2]) << 8 | static_cast<unsigned char>(m[3]));
+    const bool authorities = m[8] != 0 || m[9] != 0;
+    // As answerWith: only plain queries without authority records are answered.
+    if ((flags & (kFlagResponse | kOpcodeMask | kRcodeMask)) != 0 || authorities) return false;
+    const Name* ours[] = {&z.enumeration, &z.service, &z.instance, &z.host};
+    return asksFor(m, ours).value_or(true);
+}
+
 std::vector<Reply> answerCounting(const Zone& z, const Message& query, const Received& received,
                                   const Addresses& on, std::size_t& comparisons) {
     return answerWith(z, query, received, on, [&](const Name& a, const Name& b) {

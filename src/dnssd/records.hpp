@@ -106,6 +106,11 @@ std::vector<Reply> answer(const Zone& zone, const Message& query, const Received
 inline std::vector<Reply> answer(const Zone& zone, const Message& query, From from) {
     return answer(zone, query, Received{from}, zone.all);
 }
+// A look at a datagram before it is decoded: false when answer() would certainly give nothing for
+// it, whatever the rest holds (a response, a probe, another opcode, or questions only for names
+// not ours), read in place without allocating. What it cannot judge is left to the decoder.
+bool worthDecoding(const Zone& zone, std::string_view datagram);
+
 // The same, adding to `comparisons` each name comparison made: every question and known answer
 // costs a few, so the count measures the work without a clock (for tests).
 std::vector<Reply> answerCounting(const Zone& zone, const Message& query, const Received& received,

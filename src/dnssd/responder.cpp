@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/thread.hpp"
+#include "dnssd/filter.hpp"
 #include "dnssd/instance_label.hpp"
 #include "dnssd/links.hpp"
 #include "dnssd/message.hpp"
@@ -288,24 +289,27 @@ struct Registration::State {
                 if (!pauseFor(100ms)) return;
                 continue;
             }
-            auto query = decode(std::string_view(buffer).substr(0, *got));
-            if (query) reply(f, query->value, from, arrival);
+            const std::string_view datagram = std::string_view(buffer).substr(0, *got);
+            const std::shared_ptr<const Published> p = current();
+            if (!worthDecoding(p->zone, datagram)) continue;
+            auto query = decode(datagram);
+            if (query) reply(f, *p, query->value, from, arrival);
         }
     }
 
     // Replies carry the addresses of the link the query came in on, and multicast ones go out of
     // that link alone. Where that link is not known, unicast replies carry every address, and
     // multicast ones go out of every joined link, each with its own.
-    void reply(Family& f, const Message& query, const Endpoint& from, const net::Arrival& arrival) {
-        const std::shared_ptr<const Published> p = current();
+    void reply(Family& f, const Published& p, const Message& query, const Endpoint& from,
+               const net::Arrival& arrival) {
         const Received received{from.port == kMdnsPort ? From::mdnsPort : From::otherPort,
                                 arrival.known() && arrival.destination.multicast(),
-                                onLink(from.address, arrival.interface, f.ip(), p->up)};
+                                onLink(from.address, arrival.interface, f.ip(), p.up)};
         const Link* in = nullptr;
-        for (const Link& l : p->links)
+        for (const Link& l : p.links)
             if (arrival.known() && f.indexOf(l.interface) == arrival.interface) in = &l;
         const std::vector<Reply> replies =
-            answer(p->zone, query, received, in ? in->published : addressesOn(p->zone, f.ip(), arrival.interface));
+            answer(p.zone, query, received, in ? in->published : addressesOn(p.zone, f.ip(), arrival.interface));
         bool multicastToo = false;
         for (const Reply& r : replies) {
             if (r.unicast)
@@ -324,7 +328,7 @@ struct Registration::State {
         }
         multicastLocked(*published, [&](const Addresses& on) {
             Wires wires;
-            for (const Reply& r : answer(p->zone, query, received, on))
+            for (const Reply& r : answer(p.zone, query, received, on))
                 if (!r.unicast) wires.push_back(encode(r.message));
             return wires;
         });
@@ -421,6 +425,9 @@ Result<std::unique_ptr<Registration>> registerService(const Service& service) {
         if (!socket) continue;
         auto f = std::make_unique<Family>();
         f->socket = std::move(*socket);
+        // Responses are never examined (our own come back too) and most questions are for
+        // others: where the system can, they are dropped before they wake the receive task.
+        (void)f->socket->filter(questionFilter(s.published->zone));
         f->group.address = group(family);
         f->group.port = kMdnsPort;
         for (const Link& l : links) joinedAny = f->join(l.interface) || joinedAny;

@@ -55,13 +55,15 @@ Result<std::unique_ptr<UdpSocket>> UdpSocket::openShared(IpAddress::Family famil
     const OptionInt on = 1, hops = 255;
     if (!setOption(h, SOL_SOCKET, SO_REUSEADDR, on))
         return ioError("reuse", where, lastError());
+    // Unicast too: a receiver may drop a reply that could have crossed a router.
     if (v4) {
-        if (!setOption(h, IPPROTO_IP, IP_MULTICAST_TTL, hops))
-            return ioError("multicast ttl", where, lastError());
+        if (!setOption(h, IPPROTO_IP, IP_MULTICAST_TTL, hops) || !setOption(h, IPPROTO_IP, IP_TTL, hops))
+            return ioError("ttl", where, lastError());
     } else {
         if (!setOption(h, IPPROTO_IPV6, IPV6_V6ONLY, on) ||
-            !setOption(h, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops))
-            return ioError("multicast hops", where, lastError());
+            !setOption(h, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops) ||
+            !setOption(h, IPPROTO_IPV6, IPV6_UNICAST_HOPS, hops))
+            return ioError("hops", where, lastError());
     }
     sockaddr_storage address;
     const socklen_t length = toSockaddr(Endpoint{IpAddress{family}, port}, address);
@@ -69,7 +71,7 @@ Result<std::unique_ptr<UdpSocket>> UdpSocket::openShared(IpAddress::Family famil
     if (::bind(h, reinterpret_cast<const sockaddr*>(&address), length) != 0)
         return ioError("listen", where, lastError());
     std::unique_ptr<UdpSocket> udp(new UdpSocket(std::move(*socket), family));
-    udp->askForArrivals();
+    udp->prepareReceive();
     return udp;
 }
 
@@ -124,7 +126,7 @@ Result<> UdpSocket::sendTo(std::string_view data, const Endpoint& to, const Inte
     }
     const int size = static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX));
     for (;;) {
-        if (::sendto(h, data.data(), size, kSendFlags, reinterpret_cast<const sockaddr*>(&address),
+        if (::sendto(h, data.data(), size, kDatagramSendFlags, reinterpret_cast<const sockaddr*>(&address),
                      length) >= 0)
             return {};
         const int code = lastError();
@@ -142,6 +144,8 @@ Result<std::size_t> UdpSocket::receive(std::span<char> buffer, Endpoint& from, A
         if (socket_->closed()) return ioError(ErrorKind::closed, "read", "", kClosed);
         arrival = {};
         const long long n = readDatagram(buffer, from, arrival);
+        // A receive that a close ended reads as an empty datagram.
+        if (n == 0 && socket_->closed()) return ioError(ErrorKind::closed, "read", "", kClosed);
         if (n >= 0) return static_cast<std::size_t>(n);
         const int code = lastError();
         if (interrupted(code) || transientDatagramError(code)) continue;

@@ -25,11 +25,32 @@ struct Arrival {
     bool known() const { return interface != 0; }
 };
 
+// One instruction of a classic packet filter program (the BSD packet filter's, with its codes),
+// whose loads count offsets from the start of the datagram's payload.
+struct FilterStep {
+    std::uint16_t code = 0;
+    std::uint8_t jt = 0, jf = 0;  // forward jumps, in instructions after the next one
+    std::uint32_t k = 0;
+};
+
+namespace bpf {
+// Instruction classes, sizes, modes, operations and sources.
+inline constexpr std::uint16_t ld = 0x00, ldx = 0x01, st = 0x02, alu = 0x04, jmp = 0x05, ret = 0x06, misc = 0x07;
+inline constexpr std::uint16_t w = 0x00, h = 0x08, b = 0x10;
+inline constexpr std::uint16_t imm = 0x00, abs = 0x20, ind = 0x40, mem = 0x60, msh = 0xa0;
+inline constexpr std::uint16_t add = 0x00, orr = 0x40, andd = 0x50;
+inline constexpr std::uint16_t ja = 0x00, jeq = 0x10, jgt = 0x20, jset = 0x40;
+inline constexpr std::uint16_t k = 0x00, x = 0x08;
+inline constexpr std::uint16_t tax = 0x00, txa = 0x80;
+// What a return keeps of the datagram: all of it.
+inline constexpr std::uint32_t kWhole = 0xffffffffu;
+}  // namespace bpf
+
 class UdpSocket {
 public:
     // A socket on `port` of the family's wildcard address, with address reuse so that other
-    // programs keep sharing the port, and multicast TTL / hop limit 255. IPv6 sockets carry IPv6
-    // only.
+    // programs keep sharing the port, and TTL / hop limit 255 on every datagram it sends, unicast
+    // ones too. IPv6 sockets carry IPv6 only.
     static Result<std::unique_ptr<UdpSocket>> openShared(IpAddress::Family family,
                                                          std::uint16_t port);
     ~UdpSocket();
@@ -50,16 +71,21 @@ public:
     // unknown where the system does not say.
     Result<std::size_t> receive(std::span<char> buffer, Endpoint& from, Arrival& arrival);
     Result<std::size_t> receive(std::span<char> buffer, Endpoint& from);
+    // Has the system run `program` on each datagram before it is queued: one that it gives 0 for
+    // is dropped and never wakes a receive, as is one that a load runs past the end of. False
+    // where the system has no such filter (Winsock) or refuses the program: receive then gives
+    // every datagram as ever.
+    bool filter(std::span<const FilterStep> program);
     // Any thread, any number of times; a pending receive fails at once.
     void close();
 
 private:
     UdpSocket(std::unique_ptr<Socket> socket, IpAddress::Family family);
     Result<> membership(const IpAddress& group, const Interface& on, bool join);
-    // In the platform halves, udp_posix.cpp and udp_win.cpp: asks for each datagram's arrival,
-    // and reads one datagram without waiting, giving its size or -1 with the error in
-    // lastError().
-    void askForArrivals();
+    // In the platform halves, udp_posix.cpp and udp_win.cpp: asks for each datagram's arrival
+    // and readies the socket for receive, and reads one datagram, giving its size or -1 with the
+    // error in lastError(); the read waits where close can end the wait.
+    void prepareReceive();
     long long readDatagram(std::span<char> buffer, Endpoint& from, Arrival& arrival);
 
     std::unique_ptr<Socket> socket_;

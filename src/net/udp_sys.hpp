@@ -11,6 +11,8 @@ namespace envio::net {
 
 // Errors a datagram socket reports for something that happened to one datagram, not to it.
 bool transientDatagramError(int code);
+// What every sendto of a datagram socket passes: it never waits, whatever the socket's mode.
+extern const int kDatagramSendFlags;
 // A join's error where the socket is a member already.
 bool alreadyMember(int code);
 

@@ -50,7 +50,11 @@ int setInterface4(Handle h, int name, const Interface& on, const IpAddress* grou
     return setOption(h, IPPROTO_IP, name, request) ? 0 : lastError();
 }
 
-void UdpSocket::askForArrivals() {
+const int kDatagramSendFlags = kSendFlags;
+
+// The socket stays non-blocking: Winsock's shutdown does not end a receive blocked on a socket
+// that is not connected.
+void UdpSocket::prepareReceive() {
     const Handle h = socket_->handle();
     const OptionInt on = 1;
     const bool asked = family_ == IpAddress::v4 ? setOption(h, IPPROTO_IP, IP_PKTINFO, on)
@@ -59,6 +63,8 @@ void UdpSocket::askForArrivals() {
     // recvfrom then reads the datagrams.
     if (asked) receiveMessage_ = loadReceiveMessage(h);
 }
+
+bool UdpSocket::filter(std::span<const FilterStep>) { return false; }
 
 long long UdpSocket::readDatagram(std::span<char> buffer, Endpoint& from, Arrival& arrival) {
     const Handle h = socket_->handle();

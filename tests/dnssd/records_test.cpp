@@ -367,6 +367,66 @@ TEST(Records, OnlyPlainQueriesAreAnswered) {
     EXPECT_TRUE(answer(z, probe(z), From::mdnsPort).empty());
 }
 
+// The look before decoding lets through every datagram that may get an answer, and stops what
+// fills a busy link: responses, probes, questions for other names, compressed or not.
+TEST(Records, OnlyDatagramsThatMayBeForUsAreDecoded) {
+    const Zone z = zone();
+    const Name other = nameFromText("_airplay._tcp.local.");
+    auto ask = [](std::vector<Question> questions, std::uint16_t flags = 0) {
+        Message m = query(std::move(questions));
+        m.flags = flags;
+        return encode(m);
+    };
+    Message knownOnly = query({});
+    knownOnly.answers = {knownPtr(z.service, z.instance, kServiceTtl)};
+    struct Row {
+        const char* why;
+        std::string datagram;
+        bool decoded;
+    };
+    const std::vector<Row> rows = {
+        {"browse", ask({{z.service, kPtr, kClassIn}}), true},
+        {"enumeration", ask({{z.enumeration, kPtr, kClassIn | kTopBit}}), true},
+        {"instance in other case", ask({{nameFromText("WINDOWS 0042._Kelvaro._TCP.local"), kAny, kClassIn}}), true},
+        {"host after another name, compressed", ask({{other, kPtr, kClassIn}, {z.host, kA, kClassIn}}), true},
+        {"service third, compressed",
+         ask({{nameFromText("_http._tcp.local"), kPtr, kClassIn}, {other, kPtr, kClassIn}, {z.service, kPtr, kClassIn}}),
+         true},
+        {"another service", ask({{other, kPtr, kClassIn}}), false},
+        {"names that share ours in part",
+         ask({{nameFromText("x._kelvaro._tcp.local"), kPtr, kClassIn},
+              {nameFromText("_kelvaro._udp.local"), kPtr, kClassIn},
+              {nameFromText("Windows 0042._kelvaro._tcp"), kSrv, kClassIn},
+              {nameFromText("pc.local.local"), kA, kClassIn},
+              {nameFromText("_kelvaro._tcp.local.x"), kPtr, kClassIn}}),
+         false},
+        {"a response with our records", encode(announcement(z)), false},
+        {"a question in a response", ask({{z.service, kPtr, kClassIn}}, kFlagResponse), false},
+        {"our own probe", encode(probe(z)), false},
+        {"opcode 2", ask({{z.service, kPtr, kClassIn}}, 2 << 11), false},
+        {"known answers only", encode(knownOnly), false},
+        {"shorter than a header", "\x00\x00\x00\x00\x00\x01"s, false},
+        {"a question that does not read", "\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x05_ab"s, true},
+    };
+    for (const Row& row : rows) EXPECT_EQ(worthDecoding(z, row.datagram), row.decoded) << row.why;
+
+    // Each byte of each row changed to values that make names match, break or point elsewhere:
+    // whatever the look stops gets no answer once decoded.
+    int stopped = 0;
+    for (const Row& row : rows)
+        for (std::size_t i = 0; i < row.datagram.size(); ++i)
+            for (const char v : {'\x00', '\x01', '\x0c', '\x3f', '\x40', '\x80', '\xc0', '\xff', 'A', 't', 'T'}) {
+                std::string d = row.datagram;
+                d[i] = v;
+                if (worthDecoding(z, d)) continue;
+                ++stopped;
+                const auto m = decode(d);
+                ASSERT_TRUE(!m || answer(z, m->value, From::mdnsPort).empty())
+                    << row.why << ", byte " << i << " changed to " << static_cast<int>(v);
+            }
+    EXPECT_GT(stopped, 1000);
+}
+
 TEST(Records, LegacyQueriesGetPlainShortLivedUnicast) {
     const Zone z = zone();
     const Question asked{z.instance, kSrv, kClassIn};

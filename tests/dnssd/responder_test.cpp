@@ -45,6 +45,7 @@ struct Heard {
     bool toGroup;    // sent to the multicast group, else by unicast to us
     std::string source;
     std::string bytes;
+    int ttl = -1;    // the IPv4 TTL or IPv6 hop limit it arrived with
 };
 
 // Heard datagrams that are responses with message ID `id` (from either family).
@@ -133,6 +134,7 @@ private:
         const unsigned index = index_ = if_nametoindex("veth1");
         if (family == AF_INET) {
             setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+            setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
             setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &off, sizeof off);
             sockaddr_in a{};
             a.sin_family = AF_INET;
@@ -149,6 +151,7 @@ private:
         } else {
             setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
             setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
+            setsockopt(fd, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof on);
             setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, &off, sizeof off);
             sockaddr_in6 a{};
             a.sin6_family = AF_INET6;
@@ -192,6 +195,9 @@ private:
                         std::memcpy(&info, CMSG_DATA(c), sizeof info);
                         h.toGroup = info.ipi6_addr.s6_addr[0] == 0xff;
                     }
+                    if ((c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) ||
+                        (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT))
+                        std::memcpy(&h.ttl, CMSG_DATA(c), sizeof h.ttl);
                 }
                 char text[INET6_ADDRSTRLEN] = {};
                 if (from.ss_family == AF_INET)
@@ -346,6 +352,8 @@ TEST_F(Responder, AnswersEveryRowOnTheWire) {
             ASSERT_LT(v4, expected.size()) << row.why << ": one response too many";
             EXPECT_EQ(h.bytes, encode(expected[v4].message)) << row.why;
             EXPECT_EQ(h.toGroup, !row.unicast) << row.why;
+            // RFC 6762 section 11: a querier may drop a response that could have crossed a router.
+            EXPECT_EQ(h.ttl, 255) << row.why;
             ++v4;
         }
         EXPECT_EQ(v4, row.responses) << row.why;
@@ -405,6 +413,47 @@ TEST_F(Responder, DropsHostileDatagramsAndStillAnswers) {
     EXPECT_FALSE(responses(heard, 402).empty());
 }
 
+// Datagrams that the system dropped for the sockets on port 5353 in namespace `ns`, before any
+// receive: the last column of /proc/net/udp and udp6.
+long droppedOn5353(const std::string& ns) {
+    long total = 0;
+    for (const char* table : {"udp", "udp6"}) {
+        auto out = shell("ip netns exec " + ns + " cat /proc/net/" + table);
+        if (!out) return -1;
+        std::istringstream lines(*out);
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, field;
+            fields >> slot >> local;
+            if (local.size() < 5 || local.substr(local.size() - 5) != ":14E9") continue;
+            long drops = 0;
+            while (fields >> field) drops = std::atol(field.c_str());
+            total += drops;
+        }
+    }
+    return total;
+}
+
+// Other hosts' responses and questions for other names never reach the responder's receive
+// task: the system drops them for its socket, and the queries that follow are answered as ever.
+TEST_F(Responder, TrafficForOthersIsDroppedBeforeTheResponder) {
+    startAndSettle();
+    const Zone z = expectedZone();
+    const long before = droppedOn5353(link_->responder);
+    ASSERT_GE(before, 0);
+    const Zone printer = makeZone("Printer", "_ipp._tcp", "local.", "printer", 631, {}, {{10, 77, 0, 2}}, {});
+    constexpr int kEach = 50;
+    for (int i = 0; i < kEach; ++i) {
+        client_->send(announcement(printer));
+        client_->send(query(0, {{printer.service, kPtr, kClassIn}, {printer.host, kA, kClassIn}}));
+    }
+    client_->send(query(0x0700, {{z.service, kPtr, kClassIn}}));
+    const auto heard = client_->waitFor([](const auto& h) { return !responses(h, 0x0700).empty(); }, 1s);
+    EXPECT_FALSE(responses(heard, 0x0700).empty());
+    EXPECT_GE(droppedOn5353(link_->responder) - before, 2 * kEach);
+}
+
 TEST_F(Responder, AnswersOverIpv6) {
     startAndSettle();
     const Zone z = expectedZone();
@@ -426,6 +475,8 @@ TEST_F(Responder, AnswersOverIpv6) {
     ASSERT_EQ(u.size(), 1u);
     EXPECT_TRUE(u[0].v6);
     EXPECT_FALSE(u[0].toGroup);
+    EXPECT_EQ(u[0].ttl, 255) << "hop limit of the unicast reply";
+    for (const Heard& h : m) EXPECT_EQ(h.ttl, 255) << "hop limit of the multicast reply";
     EXPECT_EQ(u[0].bytes.substr(2), wire.substr(2));
 }
 
@@ -503,6 +554,7 @@ TEST_F(Responder, LegacyQueryFromAnotherPort) {
     const auto got = responses(client_->waitFor([](const auto&) { return false; }, 200ms), 0x4242);
     ASSERT_EQ(got.size(), 1u) << "unicast only";
     EXPECT_FALSE(got[0].toGroup);
+    EXPECT_EQ(got[0].ttl, 255);
     EXPECT_EQ(got[0].bytes, encode(answer(z, q, From::otherPort)[0].message));
 }
 

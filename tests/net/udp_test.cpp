@@ -6,7 +6,10 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "net/blocked.hpp"
 #include "net/interfaces.hpp"
@@ -198,6 +201,40 @@ TEST(Udp, ArrivalOfMulticastAndUnicastOnALink) {
         EXPECT_EQ(from.address.text(), "10.77.0.2");
         EXPECT_EQ(arrival.interface, veth0) << to.text();
         EXPECT_EQ(arrival.destination.text(), to.text());
+    }
+}
+#endif
+
+#ifndef _WIN32
+// Datagrams that the filter refuses, or that it reads past the end of, never reach a receive, in
+// both families: the next one read is the first that it keeps.
+TEST(Udp, FilteredDatagramsNeverArrive) {
+    using namespace std::string_literals;
+    IpAddress loopback6{IpAddress::v6};
+    loopback6.bytes[15] = 1;
+    const std::vector<std::pair<std::string, bool>> sent = {
+        {"\x00\x01\x84\x00 bit set"s, false}, {"\x00\x01"s, false}, {"\x00\x01\x00\x00 kept"s, true},
+        {"\x00\x01\x80"s, false}, {"\x00\x01\x7f last"s, true},
+    };
+    for (const IpAddress& to : {loopback4(), loopback6}) {
+        auto receiver = UdpSocket::openShared(to.family, 0);
+        auto sender = UdpSocket::openShared(to.family, 0);
+        ASSERT_TRUE(receiver && sender);
+        // Drops a datagram whose third payload byte has its top bit set.
+        const FilterStep program[] = {
+            {bpf::ld | bpf::b | bpf::abs, 0, 0, 2},
+            {bpf::jmp | bpf::jset | bpf::k, 0, 1, 0x80},
+            {bpf::ret | bpf::k, 0, 0, 0},
+            {bpf::ret | bpf::k, 0, 0, bpf::kWhole},
+        };
+        ASSERT_TRUE((*receiver)->filter(program));
+        for (const auto& [bytes, kept] : sent)
+            ASSERT_TRUE((*sender)->sendTo(bytes, Endpoint{to, (*receiver)->localPort()}));
+        for (const auto& [bytes, kept] : sent) {
+            if (!kept) continue;
+            Endpoint from;
+            EXPECT_EQ(receiveText(**receiver, from), bytes) << to.text();
+        }
     }
 }
 #endif
