@@ -394,12 +394,11 @@ Result<Answer> exchange(const Request& request, const CancelToken& token,
     const std::shared_ptr<net::Conn> conn = std::move(*dialled);
     CancelAttachment attached(token, conn);
     conn->setDeadline(overall);
-    if (auto written = conn->writeAll(requestHead(request)); !written) return written.error();
 
     Result<> bodyWritten;
-    Result<std::thread> writer = startThread([&] { bodyWritten = writeBody(*conn, request); });
+    Result<std::thread> writer = startThread([&] { bodyWritten = writeRequest(*conn, request); });
     if (!writer) {
-        conn->close();  // the phone sees a short body, which it never keeps
+        conn->close();  // the phone sees no request
         return writer.error();
     }
     ConnSource source(*conn);

@@ -157,13 +157,25 @@ private:
 
 }  // namespace
 
-Result<> writeBody(net::Conn& conn, const Request& request) {
+Result<> writeRequest(net::Conn& conn, const Request& request) {
     Reader& body = *request.body;
     std::int64_t left = request.length;
     const auto fail = [&](Error error) {
         conn.close();
         return error;
     };
+    std::string head = requestHead(request);
+    if (left <= static_cast<std::int64_t>(kBodyPiece)) {
+        // Read before anything leaves: a file that cannot be read sends not even the head.
+        BodyPieces pieces(body, request.length, left);
+        const std::size_t n = pieces.next();
+        const std::size_t headSize = head.size();
+        head.resize(headSize + n);
+        if (auto read = pieces.read(head.data() + headSize); !read) return fail(read.error());
+        (void)conn.writeAll(head);
+        return {};
+    }
+    if (!conn.writeAll(head)) return {};
     // All but the last piece straight from the file, where the system can.
     while (body.sends() && left > static_cast<std::int64_t>(kBodyPiece)) {
         auto sent = body.sendTo(conn, kBodyPiece);
