@@ -176,6 +176,25 @@ bool Conn::noDelay() const {
            on != 0;
 }
 
+Result<std::size_t> Conn::writeNow(std::string_view data) {
+    std::size_t written = 0;
+    while (written < data.size()) {
+        if (socket_->closed()) return ioError(ErrorKind::closed, "write", where_, kClosed);
+        const int length = static_cast<int>(std::min<std::size_t>(data.size() - written, INT_MAX));
+        const auto n = ::send(socket_->handle(), data.data() + written, length, kSendFlags);
+        if (n >= 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        const int code = lastError();
+        if (socket_->closed()) return ioError(ErrorKind::closed, "write", where_, kClosed);
+        if (interrupted(code)) continue;
+        if (wouldBlock(code)) break;
+        return ioError("write", where_, code);
+    }
+    return written;
+}
+
 void Conn::setDeadline(Deadline deadline) { socket_->setDeadline(deadline); }
 void Conn::close() { socket_->close(); }
 bool Conn::closed() const { return socket_->closed(); }

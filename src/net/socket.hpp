@@ -41,6 +41,8 @@ public:
     Result<std::size_t> read(std::span<char> buffer);
     // Writes all of `data`, or fails as read does.
     Result<> writeAll(std::string_view data);
+    // Writes as much of `data` as the system takes without waiting: perhaps none.
+    Result<std::size_t> writeNow(std::string_view data);
     // POSIX only, in net/send_file.hpp.
     friend Result<std::size_t> sendFile(Conn& conn, int fd, std::size_t count);
 

@@ -157,6 +157,16 @@ private:
 
 }  // namespace
 
+Result<std::optional<std::string>> wholeRequest(const Request& request) {
+    if (request.length > static_cast<std::int64_t>(kBodyPiece)) return std::optional<std::string>();
+    std::string whole = requestHead(request);
+    BodyPieces pieces(*request.body, request.length, request.length);
+    const std::size_t headSize = whole.size();
+    whole.resize(headSize + pieces.next());
+    if (auto read = pieces.read(whole.data() + headSize); !read) return read.error();
+    return std::optional<std::string>(std::move(whole));
+}
+
 Result<> writeRequest(net::Conn& conn, const Request& request) {
     Reader& body = *request.body;
     std::int64_t left = request.length;
@@ -164,17 +174,7 @@ Result<> writeRequest(net::Conn& conn, const Request& request) {
         conn.close();
         return error;
     };
-    std::string head = requestHead(request);
-    if (left <= static_cast<std::int64_t>(kBodyPiece)) {
-        // Read before anything leaves: a file that cannot be read sends not even the head.
-        BodyPieces pieces(body, request.length, left);
-        const std::size_t n = pieces.next();
-        const std::size_t headSize = head.size();
-        head.resize(headSize + n);
-        if (auto read = pieces.read(head.data() + headSize); !read) return fail(read.error());
-        (void)conn.writeAll(head);
-        return {};
-    }
+    const std::string head = requestHead(request);
     if (!conn.writeAll(head)) return {};
     // All but the last piece straight from the file, where the system can.
     while (body.sends() && left > static_cast<std::int64_t>(kBodyPiece)) {

@@ -422,19 +422,27 @@ TEST_F(Upload, CancelFromAnotherThread) {
     }
 }
 
-// No thread for the request's writing: the upload fails before a byte of it leaves, and the
-// phone never gets a body.
+// No thread for a body larger than one piece: the upload fails before a byte of the request
+// leaves, and the phone never gets a body. A small file needs no thread: all of it goes at once.
 TEST_F(Upload, NoThreadForTheBody) {
-    std::promise<Captured> seen;
-    FakePhone phone([&](net::Conn& conn) { seen.set_value(readRequest(conn)); });
+    std::promise<Captured> first;
+    std::atomic<int> served{0};
+    FakePhone phone([&](net::Conn& conn) {
+        Captured c = readRequest(conn);
+        if (served++ == 0) return first.set_value(std::move(c));
+        (void)conn.writeAll("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
     CancelToken token;
-    Result<std::string> r = std::string();
+    Result<std::string> large = std::string(), small = std::string();
+    const std::string big = sizedFile("a.bin", 3 << 20), little = file("b.mp3", "12345");
     {
         envio::testing::RefuseThreads refused;
-        r = send(destination(phone.port()), token, file("a.mp3", "12345"), {});
+        large = send(destination(phone.port()), token, big, {});
+        small = send(destination(phone.port()), token, little, {});
     }
-    EXPECT_EQ(outcome(r), "error:" + std::string(kInterrupted));
-    std::future<Captured> got = seen.get_future();
+    EXPECT_EQ(outcome(large), "error:" + std::string(kInterrupted));
+    EXPECT_EQ(outcome(small), "ok:ok");
+    std::future<Captured> got = first.get_future();
     ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
     const Captured c = got.get();
     EXPECT_EQ(c.head, "");
