@@ -1,11 +1,16 @@
 // One batch of a 1 GiB file through the real window under Wine, to a receiver on loopback that
-// reads and drops the body. Prints the median throughput of three runs, the process's peak
-// working set and the number of progress steps posted for the file.
+// reads and drops the body: in this process, or given a port, bench/upload_receiver's in a Linux
+// process of its own, so that this process's CPU is the window's and the upload's alone. Prints
+// the median throughput of three runs, the process's peak working set and the number of progress
+// steps posted for the file.
+//
+//   batch_bench.exe [PORT]
 #include <windows.h>
 #include <psapi.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -23,7 +28,8 @@ using namespace envio;
 using namespace std::chrono_literals;
 using net::Clock;
 
-int main() {
+int main(int argc, char** argv) {
+    const int external = argc == 2 ? std::atoi(argv[1]) : 0;
     const std::filesystem::path file = std::filesystem::temp_directory_path() / "envio-batch-bench.bin";
     const std::int64_t size = std::int64_t{1} << 30;
     {
@@ -34,7 +40,8 @@ int main() {
     auto control = net::Listener::listen4(0);
     if (!listener || !control) return 1;
     std::atomic<std::int64_t> received{0};
-    std::thread receiver([&] { bench::sink(**listener, received); });
+    std::thread receiver;
+    if (external == 0) receiver = std::thread([&] { bench::sink(**listener, received); });
     auto peer = net::connect4("127.0.0.1", (*control)->port(), Clock::now() + 5s);
     if (!peer) return 1;
 
@@ -44,7 +51,8 @@ int main() {
     if (!window) return 1;
     actions->attach(**window);
 
-    auto t = bench::benchDestination((*listener)->port(), ".bin", std::int64_t{1} << 31);
+    auto t = bench::benchDestination(external != 0 ? external : (*listener)->port(), ".bin",
+                                     std::int64_t{1} << 31);
     t->peer = std::move(*peer);
     session->current = t;
     ui::refreshStatus(**window, *session);
@@ -86,7 +94,12 @@ int main() {
                 rates[1], static_cast<double>(memory.PeakWorkingSetSize) / (1 << 20), stepsPerFile);
 
     (*listener)->close();
-    receiver.join();
+    if (receiver.joinable()) receiver.join();
+    if (external == 0 && received != 3 * size) {
+        std::printf("the receiver took %lld bytes, not %lld\n", static_cast<long long>(received.load()),
+                    static_cast<long long>(3 * size));
+        return 1;
+    }
     std::filesystem::remove(file);
     return 0;
 }

@@ -11,10 +11,13 @@ namespace envio::bench {
 
 inline constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 inline constexpr std::string_view kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+// The same answer to a client that keeps the connection for its next request.
+inline constexpr std::string_view kOkKept = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
 struct RequestHead {
     std::int64_t length = 0;  // the declared body length, 0 when none is declared
     bool expectsContinue = false;
+    bool close = false;  // Connection: close
 };
 
 // `head` runs from the request line to the empty line, which it does not include.
@@ -26,6 +29,7 @@ inline RequestHead parseHead(std::string_view head) {
     const auto at = lower.find("content-length:");
     if (at != std::string::npos) parsed.length = std::stoll(lower.substr(at + 15));
     parsed.expectsContinue = lower.find("expect: 100-continue") != std::string::npos;
+    parsed.close = lower.find("connection: close") != std::string::npos;
     return parsed;
 }
 

@@ -1,11 +1,13 @@
-// An upload receiver in a process of its own, for upload_bench: listens on loopback, prints
-// "port N", then serves one connection at a time until it is killed. It reads each request's
-// head, answers an Expect: 100-continue, takes the declared body, prints "received N" and
-// answers 200 "ok". The body is taken as the mode says:
+// An upload receiver in a process of its own, for upload_bench and link_bench: listens on
+// loopback or the address given, prints "port N", then serves one connection at a time until it
+// is killed. It reads each request's head, answers an Expect: 100-continue, takes the declared
+// body, prints "received N" and answers 200 "ok"; the connection serves further requests until
+// one says Connection: close or the client ends it. The body is taken as the mode says:
 //   copy    recv() into a buffer, which is then dropped: a receiver that looks at the bytes
 //   splice  socket -> pipe -> /dev/null, never copied out of the kernel: a receiver that stores
 //           the body with kernel offloading, the fastest a phone could take it
 // Linux only (splice).
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -69,39 +72,54 @@ std::int64_t spliceBody(int fd, std::int64_t left, int null) {
     return got;
 }
 
-void serve(int fd, bool splicing, int null) {
-    std::string head;
+// One request from `pending` and the connection; false when there is none, or the connection is
+// done after it.
+bool serveOne(int fd, std::string& pending, bool splicing, int null) {
     char buffer[64 * 1024];
     std::size_t end;
-    while ((end = head.find("\r\n\r\n")) == std::string::npos) {
+    while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return;
-        head.append(buffer, static_cast<std::size_t>(n));
+        if (n <= 0) return false;
+        pending.append(buffer, static_cast<std::size_t>(n));
     }
-    std::int64_t body = static_cast<std::int64_t>(head.size() - end - 4);
     const envio::bench::RequestHead request =
-        envio::bench::parseHead(std::string_view(head).substr(0, end));
+        envio::bench::parseHead(std::string_view(pending).substr(0, end));
+    pending.erase(0, end + 4);
     if (request.expectsContinue) writeAll(fd, envio::bench::kContinue);
+    // Body bytes that came with the head, and of a next request that came with the body.
+    std::int64_t body = std::min<std::int64_t>(request.length, static_cast<std::int64_t>(pending.size()));
+    pending.erase(0, static_cast<std::size_t>(body));
     const std::int64_t left = request.length - body;
     if (left > 0) body += splicing ? spliceBody(fd, left, null) : copyBody(fd, left);
     std::printf("received %lld\n", static_cast<long long>(body));
     std::fflush(stdout);
-    writeAll(fd, envio::bench::kOk);
+    writeAll(fd, request.close ? envio::bench::kOk : envio::bench::kOkKept);
+    return !request.close && body == request.length;
+}
+
+void serve(int fd, bool splicing, int null) {
+    std::string pending;
+    while (serveOne(fd, pending, splicing, null)) {
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string_view mode = argc == 2 ? argv[1] : "";
+    const std::string_view mode = argc >= 2 && argc <= 4 ? argv[1] : "";
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (argc >= 3 && inet_pton(AF_INET, argv[2], &address.sin_addr) != 1) argc = 0;
+    if (argc == 4) address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(argv[3])));
     if (mode != "copy" && mode != "splice") {
-        std::fprintf(stderr, "usage: upload_receiver copy|splice\n");
+        std::fprintf(stderr, "usage: upload_receiver copy|splice [IPV4-ADDRESS [PORT]]\n");
         return 2;
     }
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     socklen_t length = sizeof address;
     if (null < 0 || listener < 0 ||
         ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||

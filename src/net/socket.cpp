@@ -168,6 +168,33 @@ Result<> Conn::writeAll(std::string_view data) {
     return {};
 }
 
+bool Conn::noDelay() const {
+    OptionInt on = 0;
+    socklen_t length = sizeof on;
+    return getsockopt(socket_->handle(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&on),
+                      &length) == 0 &&
+           on != 0;
+}
+
+Result<std::size_t> Conn::writeNow(std::string_view data) {
+    std::size_t written = 0;
+    while (written < data.size()) {
+        if (socket_->closed()) return ioError(ErrorKind::closed, "write", where_, kClosed);
+        const int length = static_cast<int>(std::min<std::size_t>(data.size() - written, INT_MAX));
+        const auto n = ::send(socket_->handle(), data.data() + written, length, kSendFlags);
+        if (n >= 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        const int code = lastError();
+        if (socket_->closed()) return ioError(ErrorKind::closed, "write", where_, kClosed);
+        if (interrupted(code)) continue;
+        if (wouldBlock(code)) break;
+        return ioError("write", where_, code);
+    }
+    return written;
+}
+
 void Conn::setDeadline(Deadline deadline) { socket_->setDeadline(deadline); }
 void Conn::close() { socket_->close(); }
 bool Conn::closed() const { return socket_->closed(); }
@@ -235,6 +262,8 @@ Result<std::shared_ptr<Conn>> connect(const Endpoint& to, Deadline deadline, Sto
     auto socket = Socket::create(v4 ? AF_INET : AF_INET6, SOCK_STREAM, IPPROTO_TCP);
     if (!socket) return socket.error();
     Socket& s = **socket;
+    // Without it the connection is only slower.
+    (void)setOption(s.handle(), IPPROTO_TCP, TCP_NODELAY, OptionInt{1});
     s.setDeadline(deadline);
     // Closing wakes the wait below; a stop already requested closes before the first attempt.
     StopCallback abort(std::move(stop), [&s] { s.close(); });

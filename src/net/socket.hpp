@@ -41,6 +41,8 @@ public:
     Result<std::size_t> read(std::span<char> buffer);
     // Writes all of `data`, or fails as read does.
     Result<> writeAll(std::string_view data);
+    // Writes as much of `data` as the system takes without waiting: perhaps none.
+    Result<std::size_t> writeNow(std::string_view data);
     // POSIX only, in net/send_file.hpp.
     friend Result<std::size_t> sendFile(Conn& conn, int fd, std::size_t count);
 
@@ -49,6 +51,9 @@ public:
     // Idle time before the first probe, time between probes, probes before giving up. The count
     // is set where the system allows it; its absence is not an error.
     Result<> setKeepAlive(std::chrono::seconds idle, std::chrono::seconds interval, int count);
+    // Whether each write leaves at once, without waiting for the acknowledgement of data still
+    // in flight (TCP_NODELAY); false also when the system cannot tell.
+    bool noDelay() const;
 
     // Any thread, any number of times: shuts the connection down (the peer sees its end) and makes
     // a read or write blocked in another thread fail at once.
@@ -94,7 +99,9 @@ private:
 };
 
 // Connects to `to`, giving up at the deadline, or at once when `stop` is requested (also before
-// the call).
+// the call). Writes on the connection leave at once (noDelay): every connection the program makes
+// carries an upload, whose short last segment would otherwise wait a round trip for the
+// acknowledgement of the one before.
 Result<std::shared_ptr<Conn>> connect(const Endpoint& to, Deadline deadline, StopToken stop = {});
 // The same to an IPv4 "host" (dotted address) and port.
 Result<std::shared_ptr<Conn>> connect4(std::string_view host, std::uint16_t port,

@@ -394,13 +394,33 @@ Result<Answer> exchange(const Request& request, const CancelToken& token,
     const std::shared_ptr<net::Conn> conn = std::move(*dialled);
     CancelAttachment attached(token, conn);
     conn->setDeadline(overall);
-    if (auto written = conn->writeAll(requestHead(request)); !written) return written.error();
 
+    // A small request goes from this thread: what the system does not take at once, and every
+    // larger body, goes on a thread of its own while the answer is read, so that an answer the
+    // server sends before the whole body has arrived (413 and a close) is still seen.
+    Result<std::optional<std::string>> whole = wholeRequest(request);
+    if (!whole) {
+        conn->close();  // the phone sees no request
+        return whole.error();
+    }
+    std::string_view rest;
+    if (*whole) {
+        // A failed write leaves the connection to the reader, which may still find an answer.
+        Result<std::size_t> written = conn->writeNow(**whole);
+        if (written) rest = std::string_view(**whole).substr(*written);
+    }
     Result<> bodyWritten;
-    Result<std::thread> writer = startThread([&] { bodyWritten = writeBody(*conn, request); });
-    if (!writer) {
-        conn->close();  // the phone sees a short body, which it never keeps
-        return writer.error();
+    std::thread writer;
+    if (!*whole || !rest.empty()) {
+        Result<std::thread> started = startThread([&] {
+            if (*whole) (void)conn->writeAll(rest);
+            else bodyWritten = writeRequest(*conn, request);
+        });
+        if (!started) {
+            conn->close();  // the phone sees a short request, which it never keeps
+            return started.error();
+        }
+        writer = std::move(*started);
     }
     ConnSource source(*conn);
     AnswerReader reader(source);
@@ -409,7 +429,7 @@ Result<Answer> exchange(const Request& request, const CancelToken& token,
     if (head) body = reader.readBody(*head, bodyLimit);
     // The answer is complete; a body still being written is of no more use to the server.
     conn->close();
-    writer->join();
+    if (writer.joinable()) writer.join();
     if (!bodyWritten) return bodyWritten.error();
     if (!head) return head.error();
     return Answer{head->status, std::move(body)};

@@ -157,13 +157,25 @@ private:
 
 }  // namespace
 
-Result<> writeBody(net::Conn& conn, const Request& request) {
+Result<std::optional<std::string>> wholeRequest(const Request& request) {
+    if (request.length > static_cast<std::int64_t>(kBodyPiece)) return std::optional<std::string>();
+    std::string whole = requestHead(request);
+    BodyPieces pieces(*request.body, request.length, request.length);
+    const std::size_t headSize = whole.size();
+    whole.resize(headSize + pieces.next());
+    if (auto read = pieces.read(whole.data() + headSize); !read) return read.error();
+    return std::optional<std::string>(std::move(whole));
+}
+
+Result<> writeRequest(net::Conn& conn, const Request& request) {
     Reader& body = *request.body;
     std::int64_t left = request.length;
     const auto fail = [&](Error error) {
         conn.close();
         return error;
     };
+    const std::string head = requestHead(request);
+    if (!conn.writeAll(head)) return {};
     // All but the last piece straight from the file, where the system can.
     while (body.sends() && left > static_cast<std::int64_t>(kBodyPiece)) {
         auto sent = body.sendTo(conn, kBodyPiece);

@@ -57,6 +57,14 @@ TEST(Socket, ListenerPortAndRemoteEnds) {
     EXPECT_NE(p.server->remote()->port, 0);
 }
 
+// Every connection the program dials carries an upload, whose writes must not wait for the
+// acknowledgement of what is in flight; accepted ones keep the system's default.
+TEST(Socket, DialledConnectionsWriteAtOnce) {
+    Pair p;
+    EXPECT_TRUE(p.client->noDelay());
+    EXPECT_FALSE(p.server->noDelay());
+}
+
 TEST(Socket, BytesBothWaysAndEndOfData) {
     Pair p;
     p.server->setDeadline(Clock::now() + 5s);  // a read the peer's bytes or end miss fails

@@ -31,6 +31,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <linux/tcp.h>
+#endif
 
 namespace envio {
 namespace {
@@ -417,22 +420,30 @@ TEST_F(Upload, CancelFromAnotherThread) {
     }
 }
 
-// No thread for the body: the upload fails before a byte of it, and the phone, which has the
-// head, never gets a whole body.
+// No thread for a body larger than one piece: the upload fails before a byte of the request
+// leaves, and the phone never gets a body. A small file needs no thread: all of it goes at once.
 TEST_F(Upload, NoThreadForTheBody) {
-    std::promise<Captured> seen;
-    FakePhone phone([&](net::Conn& conn) { seen.set_value(readRequest(conn)); });
+    std::promise<Captured> first;
+    std::atomic<int> served{0};
+    FakePhone phone([&](net::Conn& conn) {
+        Captured c = readRequest(conn);
+        if (served++ == 0) return first.set_value(std::move(c));
+        (void)conn.writeAll("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
     CancelToken token;
-    envio::Upload r = std::string();
+    envio::Upload large = std::string(), small = std::string();
+    const std::string big = sizedFile("a.bin", 3 << 20), little = file("b.mp3", "12345");
     {
         envio::testing::RefuseThreads refused;
-        r = send(destination(phone.port()), token, file("a.mp3", "12345"), {});
+        large = send(destination(phone.port()), token, big, {});
+        small = send(destination(phone.port()), token, little, {});
     }
-    EXPECT_EQ(outcome(r), "interrupted");
-    std::future<Captured> got = seen.get_future();
+    EXPECT_EQ(outcome(large), "interrupted");
+    EXPECT_EQ(outcome(small), "ok:ok");
+    std::future<Captured> got = first.get_future();
     ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
     const Captured c = got.get();
-    EXPECT_NE(c.head.find("Content-Length: 5\r\n"), std::string::npos) << c.head;
+    EXPECT_EQ(c.head, "");
     EXPECT_EQ(c.body, "");
 }
 
@@ -603,6 +614,84 @@ private:
     bool full_ = false;
     std::vector<std::shared_ptr<net::Conn>> held_;
 };
+
+#ifdef __linux__
+// A phone of plain system sockets that answers one request and reports how many segments with
+// data it took, as the system counted them on the accepted connection.
+class SegmentCountingPhone {
+public:
+    SegmentCountingPhone() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(listener_, 1), 0);
+        EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length), 0);
+        port_ = ntohs(a.sin_port);
+        served_ = std::async(std::launch::async, [this] { return serve(); });
+    }
+    ~SegmentCountingPhone() {
+        // Shut down, as close() would not end a waiting accept.
+        ::shutdown(listener_, SHUT_RDWR);
+        if (served_.valid()) served_.wait();
+        ::close(listener_);
+    }
+    std::uint16_t port() const { return port_; }
+    // The data segments of the request, or none when no whole request came.
+    std::optional<unsigned> segments() {
+        if (served_.wait_for(10s) != std::future_status::ready) return std::nullopt;
+        return served_.get();
+    }
+
+private:
+    std::optional<unsigned> serve() {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        const timeval limit{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string all;
+        char buffer[65536];
+        std::size_t end = std::string::npos, want = 0;
+        for (;;) {
+            if (end == std::string::npos && (end = all.find("\r\n\r\n")) != std::string::npos) {
+                const auto at = all.find("Content-Length: ");
+                want = end + 4 + std::stoull(all.substr(at + 16));
+            }
+            if (end != std::string::npos && all.size() >= want) break;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            all.append(buffer, static_cast<std::size_t>(n));
+        }
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        const bool counted = getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0;
+        constexpr std::string_view ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        (void)::send(fd, ok.data(), ok.size(), MSG_NOSIGNAL);
+        ::close(fd);
+        if (!counted || end == std::string::npos || all.size() < want) return std::nullopt;
+        return info.tcpi_data_segs_in;
+    }
+
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::future<std::optional<unsigned>> served_;
+};
+
+// A small file's head and body leave in one write: on loopback, whose segments hold 64 KiB, the
+// phone takes the whole request in one segment. Two writes would be two segments, the second
+// one a round trip late wherever acknowledgements are delayed.
+TEST_F(Upload, SmallRequestInOneSegment) {
+    for (std::size_t size : {std::size_t{1}, std::size_t{10000}, std::size_t{30000}}) {
+        SegmentCountingPhone phone;
+        CancelToken token;
+        auto r = send(destination(phone.port()), token, file("a.bin", pattern(size)), {});
+        EXPECT_EQ(outcome(r), "ok:ok") << size;
+        EXPECT_EQ(phone.segments(), 1u) << size << " bytes";
+    }
+}
+#endif
 
 TEST_F(Upload, CancelDuringConnect) {
     FullListener listener;
