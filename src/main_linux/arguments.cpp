@@ -26,12 +26,12 @@ Parsed parseArguments(const std::vector<std::string_view>& argv) {
     Arguments& a = p.arguments;
     for (const auto& [option, value] : read.options) {
         if (option == "--name") {
-            if (auto wrong = cli::label(option, value)) return bad(std::move(*wrong));
+            if (auto named = cli::label(option, value); !named) return bad(named.error());
             a.name = value;
         } else {
             long long seconds = 0;
-            if (auto wrong = cli::number(option, value, 1LL, kMaxWait, seconds))
-                return bad(std::move(*wrong));
+            if (auto read = cli::number(option, value, 1LL, kMaxWait, seconds); !read)
+                return bad(read.error());
             a.wait = std::chrono::seconds(seconds);
         }
     }

@@ -54,9 +54,9 @@ Parsed parse(const std::vector<std::string_view>& argv,
     return p;
 }
 
-std::optional<Problem> label(std::string_view option, std::string_view value) {
+Result<void, Problem> label(std::string_view option, std::string_view value) {
     const dnssd::LabelFault fault = dnssd::labelFault(value);
-    if (fault == dnssd::LabelFault::none) return std::nullopt;
+    if (fault == dnssd::LabelFault::none) return {};
     Problem p{Problem::Kind::badLabel, std::string(option), std::string(value)};
     p.label = fault;
     return p;

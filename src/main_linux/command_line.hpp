@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "dnssd/instance_label.hpp"
 
 namespace envio::cli {
@@ -50,22 +51,23 @@ struct Parsed {
 Parsed parse(const std::vector<std::string_view>& argv,
              const std::vector<std::string_view>& valued, bool takesOperands);
 
-// The whole value as a decimal number from `low` to `high`, else a badNumber problem.
+// Reads the whole value into `out` as a decimal number from `low` to `high`, else a badNumber
+// problem with `out` left as it was.
 template <class T>
-std::optional<Problem> number(std::string_view option, std::string_view value, T low, T high,
-                              T& out) {
+Result<void, Problem> number(std::string_view option, std::string_view value, T low, T high,
+                             T& out) {
     T n{};
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
     if (error == std::errc() && end == value.data() + value.size() && n >= low && n <= high) {
         out = n;
-        return std::nullopt;
+        return {};
     }
     return Problem{Problem::Kind::badNumber, std::string(option), std::string(value),
                    static_cast<std::int64_t>(low), static_cast<std::int64_t>(high)};
 }
 
-// The value as an instance label, by the responder's own rule, else a badLabel problem.
-std::optional<Problem> label(std::string_view option, std::string_view value);
+// Whether the value is an instance label by the responder's own rule, else a badLabel problem.
+Result<void, Problem> label(std::string_view option, std::string_view value);
 
 // Text from the command line as it may be shown on a terminal: control characters, C1 ones and
 // bytes that are not UTF-8 as escapes (\x1b, \u009b, \xff), so that echoing cannot act on it.

@@ -74,21 +74,21 @@ TEST(CommandLine, ReadIntoValues) {
 
 TEST(CommandLine, NumbersAndLabels) {
     std::uint16_t port = 7;
-    EXPECT_FALSE(number<std::uint16_t>("--port", "65535", 1, 65535, port));
+    EXPECT_TRUE(number<std::uint16_t>("--port", "65535", 1, 65535, port));
     EXPECT_EQ(port, 65535);
     for (const std::string_view bad : {"0", "65536", "", "+1", "1 ", "0x10", "-0", "1e3"}) {
         port = 7;
         const auto wrong = number<std::uint16_t>("--port", bad, 1, 65535, port);
-        ASSERT_TRUE(wrong) << bad;
-        EXPECT_EQ(englishText(*wrong), "--port takes a number from 1 to 65535, not " +
+        ASSERT_FALSE(wrong) << bad;
+        EXPECT_EQ(englishText(wrong.error()), "--port takes a number from 1 to 65535, not " +
                                            std::string(bad));
         EXPECT_EQ(port, 7) << "left as it was";
     }
-    EXPECT_FALSE(label("--name", "Windows 0042"));
+    EXPECT_TRUE(label("--name", "Windows 0042"));
     const auto wrong = label("--name", "Windows\t0042");
-    ASSERT_TRUE(wrong);
-    EXPECT_EQ(wrong->kind, Kind::badLabel);
-    EXPECT_EQ(wrong->label, dnssd::LabelFault::control);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().kind, Kind::badLabel);
+    EXPECT_EQ(wrong.error().label, dnssd::LabelFault::control);
 }
 
 TEST(CommandLine, EnglishTexts) {
@@ -112,8 +112,8 @@ TEST(CommandLine, EnglishTexts) {
     };
     for (const auto& [value, text] : labels) {
         const auto wrong = label("--name", value);
-        ASSERT_TRUE(wrong) << value;
-        EXPECT_EQ(englishText(*wrong), text);
+        ASSERT_FALSE(wrong) << value;
+        EXPECT_EQ(englishText(wrong.error()), text);
     }
 }
 

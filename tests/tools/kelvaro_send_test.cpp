@@ -38,10 +38,13 @@ TEST(KelvaroSend, UploadsEachFileAndReportsEachResult) {
         const auto at = c.head.find("X-File-Name: ");
         const std::string name = c.head.substr(at + 13, c.head.find("\r\n", at) - at - 13);
         const std::string answer = "Recebido: " + name;
+        // Kept before the answer goes: once the tool has it, the test may look.
+        {
+            std::lock_guard lock(mutex);
+            received.push_back(std::move(c));
+        }
         (void)conn.writeAll("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer.size()) +
                       "\r\n\r\n" + answer);
-        std::lock_guard lock(mutex);
-        received.push_back(std::move(c));
     });
     Folder folder;
     const std::string a = folder.file("a.pdf", 1000), b = folder.file("b.pdf", 300000),

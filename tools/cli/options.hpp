@@ -34,11 +34,11 @@ struct Read {
         problem = parsed.problem;
         return action == Action::run;
     }
-    // Records `wrong`, if any; whether it was none.
-    bool check(std::optional<Problem> wrong) {
-        if (!wrong) return true;
+    // Records the problem, if any; whether there was none.
+    bool check(const Result<void, Problem>& checked) {
+        if (checked) return true;
         action = Action::bad;
-        problem = std::move(*wrong);
+        problem = checked.error();
         return false;
     }
 };
