@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # What the console programs say they were built from. The build step's script, on git checkouts
 # made here: the commit, whether tracked files had changes, "unknown" outside a checkout and in a
-# folder inside someone else's. Then --version in each program: the source tree's commit.
+# folder inside someone else's. Then --version in each program: what the build wrote for it,
+# which is the source tree's commit when the build is not older than that commit.
 #
-#   version_test.sh SOURCE_DIR PROGRAM...
+#   version_test.sh SOURCE_DIR BUILD_INFO PROGRAM...
 set -uo pipefail
 source=$1
-shift
+recorded=$2
+shift 2
 . "$source/tools/lib/cleanup.sh"
 failed=0
 fail() { echo "FAIL $*"; failed=1; }
@@ -39,10 +41,12 @@ check "$repo" "9.8 $head true" "a changed tracked file"
 check "$repo/sub" "9.8 unknown false" "a folder inside a checkout"
 check "$work/plain" "9.8 unknown false" "no checkout"
 
-# Built from this tree: its commit, and the changes suffix or none.
-commit=unknown
-if [ "$(git -C "$source" rev-parse --show-toplevel 2>/dev/null)" = "$(realpath "$source")" ]; then
-  commit=$(git -C "$source" rev-parse HEAD)
+# Built from this tree: the commit its build wrote, and the changes suffix or none.
+commit=$(sed -n 's/.*kCommit = "\(.*\)";/\1/p' "$recorded")
+[ -n "$commit" ] || { fail "no commit in $recorded"; commit=none; }
+if [ "$(git -C "$source" rev-parse --show-toplevel 2>/dev/null)" = "$(realpath "$source")" ] &&
+   ! git -C "$source" merge-base --is-ancestor "$commit" HEAD 2>/dev/null; then
+  fail "the build names $commit, which is not this checkout's HEAD or before it"
 fi
 for program in "$@"; do
   name=$(basename "$program")
