@@ -153,7 +153,7 @@ std::unique_ptr<dnssd::Registration> registerIn(const std::string& ns) {
     std::string failure;
     auto registration = testing::inNamespace(ns, [&] {
         auto r = dnssd::registerService(kService);
-        if (!r) failure = r.error().text;
+        if (!r) failure = std::to_string(static_cast<int>(r.error().why)) + " " + r.error().error.text;
         return r ? std::move(*r) : nullptr;
     });
     if (!registration) std::printf("responder_bench: %s\n", failure.c_str());

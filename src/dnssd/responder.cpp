@@ -398,24 +398,25 @@ std::vector<std::string> Registration::addresses() const {
     return texts;
 }
 
-Result<std::unique_ptr<Registration>> registerService(const Service& service) {
+Result<std::unique_ptr<Registration>, RegisterError> registerService(const Service& service) {
+    using Why = RegisterError::Why;
     auto host = net::hostName();
-    if (!host) return Error{ErrorKind::system, std::string(kNoHost)};
+    if (!host) return RegisterError{Why::noHost};
 
     auto interfaces = net::listInterfaces();
-    if (!interfaces) return Error{ErrorKind::system, std::string(kNoHostAddresses)};
+    if (!interfaces) return RegisterError{Why::noHostAddresses};
     std::vector<Link> links = linksIn(*interfaces, service.interfaces);
-    if (links.empty()) return Error{ErrorKind::system, std::string(kNoHostAddresses)};
+    if (links.empty()) return RegisterError{Why::noHostAddresses};
 
     auto state = std::make_unique<Registration::State>();
     Registration::State& s = *state;
     s.service = service;
     s.host = *host;
     s.published = s.publish(links, *interfaces);
-    if (nameFromText(*host).empty()) return Error{ErrorKind::system, std::string(kNoHost)};
+    if (nameFromText(*host).empty()) return RegisterError{Why::noHost};
     // The command lines check names by the same rule: a name they accept is announced.
     if (labelFault(service.instance) != LabelFault::none || s.published->zone.instance.empty())
-        return Error{ErrorKind::local, "Invalid service name"};
+        return RegisterError{Why::invalidName};
 
     // A family whose socket opens stays in use although it joins nowhere yet: a link may gain
     // an address of that family later.
@@ -433,7 +434,7 @@ Result<std::unique_ptr<Registration>> registerService(const Service& service) {
         for (const Link& l : links) joinedAny = f->join(l.interface) || joinedAny;
         s.families.push_back(std::move(f));
     }
-    if (!joinedAny) return Error{ErrorKind::system, std::string(kNoInterface)};
+    if (!joinedAny) return RegisterError{Why::noInterface};
 
     const auto now = Schedule::Clock::now();
     Schedule first;
@@ -444,7 +445,7 @@ Result<std::unique_ptr<Registration>> registerService(const Service& service) {
         Result<std::thread> receiver = startThread([&s, &f = *f] { s.receive(f); });
         if (!receiver) {
             s.abandon();
-            return receiver.error();
+            return RegisterError{Why::other, receiver.error()};
         }
         f->receiver = std::move(*receiver);
     }
@@ -454,7 +455,7 @@ Result<std::unique_ptr<Registration>> registerService(const Service& service) {
         Result<std::thread> watcher = startThread([&s] { s.follow(); });
         if (!watcher) {
             s.abandon();
-            return watcher.error();
+            return RegisterError{Why::other, watcher.error()};
         }
         s.watcher = std::move(*watcher);
     }
@@ -462,7 +463,7 @@ Result<std::unique_ptr<Registration>> registerService(const Service& service) {
     Result<std::thread> announcer = startThread([&s] { s.announce(); });
     if (!announcer) {
         s.abandon();
-        return announcer.error();
+        return RegisterError{Why::other, announcer.error()};
     }
     s.announcer = std::move(*announcer);
     return std::make_unique<Registration>(std::move(state));

@@ -11,9 +11,18 @@
 
 namespace envio::dnssd {
 
-inline constexpr std::string_view kNoHost = "Could not determine host";
-inline constexpr std::string_view kNoHostAddresses = "Could not determine host IP addresses";
-inline constexpr std::string_view kNoInterface = "No supported interface";
+// Why a service was not registered, for the caller to word.
+struct RegisterError {
+    enum class Why {
+        noHost,           // the host name cannot be read or is no DNS name
+        noHostAddresses,  // no listed interface has an address to publish
+        noInterface,      // neither IPv4 nor IPv6 can be used: no socket, or no group joined
+        invalidName,      // the instance label breaks the label rule
+        other,            // `error`, as the system gave it: a task that could not start
+    };
+    Why why = Why::other;
+    Error error{ErrorKind::system, {}};
+};
 
 struct Service {
     std::string instance;                 // the instance label, e.g. "Windows 0042"
@@ -44,9 +53,9 @@ private:
 
 // Starts the announcement and the answering, and follows the computer's links and addresses
 // until withdrawal: new ones are probed and announced, changed ones announced again, vanished
-// ones said goodbye to where a link remains to carry it. On an error (one of the three texts
-// above) nothing has been sent and nothing is left running.
-Result<std::unique_ptr<Registration>> registerService(const Service& service);
+// ones said goodbye to where a link remains to carry it. On an error nothing has been sent and
+// nothing is left running.
+Result<std::unique_ptr<Registration>, RegisterError> registerService(const Service& service);
 
 // Sends the goodbye, stops answering, closes the sockets and returns once the receive tasks have
 // ended.

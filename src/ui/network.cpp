@@ -5,6 +5,7 @@
 
 #include "base/thread.hpp"
 #include "net/socket.hpp"
+#include "ui/texts.hpp"
 
 namespace envio::ui {
 
@@ -29,6 +30,18 @@ dnssd::Service announcedService(std::string instance, std::uint16_t port) {
     return service;
 }
 
+Error worded(const dnssd::RegisterError& failure) {
+    using Why = dnssd::RegisterError::Why;
+    switch (failure.why) {
+    case Why::noHost: return {ErrorKind::system, std::string(kNoHost)};
+    case Why::noHostAddresses: return {ErrorKind::system, std::string(kNoHostAddresses)};
+    case Why::noInterface: return {ErrorKind::system, std::string(kNoInterface)};
+    case Why::invalidName: return {ErrorKind::local, std::string(kInvalidName)};
+    case Why::other: break;
+    }
+    return failure.error;
+}
+
 void useNetwork(Startup& ops) {
     auto held = std::make_shared<Held>();
     ops.openListener = [held]() -> Result<std::uint16_t> {
@@ -39,9 +52,9 @@ void useNetwork(Startup& ops) {
     };
     ops.closeListener = [held] { held->listener->close(); };
     ops.announce = [held](const std::string& instance, std::uint16_t port) -> Result<> {
-        Result<std::unique_ptr<dnssd::Registration>> r =
+        Result<std::unique_ptr<dnssd::Registration>, dnssd::RegisterError> r =
             dnssd::registerService(announcedService(instance, port));
-        if (!r) return r.error();
+        if (!r) return worded(r.error());
         held->registration = std::move(*r);
         return {};
     };

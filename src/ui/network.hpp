@@ -14,6 +14,9 @@ namespace envio::ui {
 // interface that can carry it.
 dnssd::Service announcedService(std::string instance, std::uint16_t port);
 
+// Why the responder did not start, as start-up reports it.
+Error worded(const dnssd::RegisterError& failure);
+
 // Fills openListener, closeListener, announce, withdraw and startServer of `ops`: TCP over IPv4
 // on a port the system chooses, the announced service, and serve on a task that nobody waits for.
 void useNetwork(Startup& ops);

@@ -65,6 +65,11 @@ inline constexpr std::string_view kNoticesText = "Licen\u00e7as";
 // Start-up's failure, in the error box; the cause's own text follows.
 inline constexpr std::string_view kAnnounceFailed =
     "N\u00e3o foi poss\u00edvel anunciar o computador na rede local. ";
+// The responder's causes, after kAnnounceFailed.
+inline constexpr std::string_view kNoHost = "Could not determine host";
+inline constexpr std::string_view kNoHostAddresses = "Could not determine host IP addresses";
+inline constexpr std::string_view kNoInterface = "No supported interface";
+inline constexpr std::string_view kInvalidName = "Invalid service name";
 
 
 // ---- The console companion's own lines (kelvaro-envio) ----------------------------------------

@@ -53,7 +53,7 @@ protected:
     }
     void startIn(const std::string& ns) {
         auto r = envio::testing::inNamespace(ns, [] { return registerService(service()); });
-        ASSERT_TRUE(r) << r.error().text;
+        ASSERT_TRUE(r) << static_cast<int>(r.error().why) << " " << r.error().error.text;
         registration_ = std::move(*r);
     }
     void withdrawNow() {

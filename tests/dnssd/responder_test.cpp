@@ -257,7 +257,8 @@ TEST_F(Responder, NoThreadForItsTasksFailsAndStaysSilent) {
         envio::testing::RefuseThreads refused(allowed);
         auto r = inNamespace(link_->responder, [] { return registerService(service()); });
         ASSERT_FALSE(r) << allowed << " started";
-        EXPECT_EQ(r.error().kind, ErrorKind::system) << r.error().text;
+        EXPECT_EQ(r.error().why, RegisterError::Why::other);
+        EXPECT_EQ(r.error().error.kind, ErrorKind::system) << r.error().error.text;
     }
     EXPECT_TRUE(client_->waitFor([](const auto& h) { return !h.empty(); }, 500ms).empty());
     start();
@@ -533,7 +534,7 @@ TEST_F(Responder, PublishesOnlyTheNamedInterfaces) {
         Service s = service();
         s.interfaces = c.interfaces;
         auto got = inNamespace(link_->responder, [&] { return registerService(s); });
-        ASSERT_TRUE(got) << got.error().text;
+        ASSERT_TRUE(got) << static_cast<int>(got.error().why) << " " << got.error().error.text;
         std::vector<std::string> addresses = (*got)->addresses();
         withdraw(std::move(*got));
         EXPECT_EQ(addresses, c.addresses) << ::testing::PrintToString(c.interfaces);
@@ -542,7 +543,7 @@ TEST_F(Responder, PublishesOnlyTheNamedInterfaces) {
     none.interfaces = {"lo"};
     auto refused = inNamespace(link_->responder, [&] { return registerService(none); });
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text, kNoHostAddresses);
+    EXPECT_EQ(refused.error().why, RegisterError::Why::noHostAddresses);
 }
 
 TEST_F(Responder, LegacyQueryFromAnotherPort) {
@@ -558,10 +559,10 @@ TEST_F(Responder, LegacyQueryFromAnotherPort) {
     EXPECT_EQ(got[0].bytes, encode(answer(z, q, From::otherPort)[0].message));
 }
 
-TEST_F(Responder, FailsWithTheTextsAndSendsNothing) {
+TEST_F(Responder, FailsWithItsReasonAndSendsNothing) {
     auto r = inNamespace(link_->lonely, [] { return registerService(service()); });
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text, kNoHostAddresses);
+    EXPECT_EQ(r.error().why, RegisterError::Why::noHostAddresses);
 
     // Port 5353 held without address reuse in both families: no socket for either.
     const auto held = inNamespace(link_->responder, [] {
@@ -583,7 +584,7 @@ TEST_F(Responder, FailsWithTheTextsAndSendsNothing) {
     r = inNamespace(link_->responder, [] { return registerService(service()); });
     for (int fd : held) ::close(fd);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text, kNoInterface);
+    EXPECT_EQ(r.error().why, RegisterError::Why::noInterface);
 
     // Every name the command lines refuse is refused here too, with nothing sent.
     for (const std::string name : {""s, std::string(64, 'x'), "PC\x1b[2J"s, "PC\xc2\x9b"s, "PC\xff"s}) {
@@ -591,7 +592,7 @@ TEST_F(Responder, FailsWithTheTextsAndSendsNothing) {
         s.instance = name;
         r = inNamespace(link_->responder, [&] { return registerService(s); });
         ASSERT_FALSE(r) << name;
-        EXPECT_EQ(r.error().text, "Invalid service name") << name;
+        EXPECT_EQ(r.error().why, RegisterError::Why::invalidName) << name;
     }
     client_->waitFor([](const auto&) { return false; }, 400ms);
     EXPECT_TRUE(client_->heard().empty());

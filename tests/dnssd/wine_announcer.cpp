@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
     auto registered =
         envio::dnssd::registerService({"Windows 0042", "_kelvaro._tcp", "local.", 8080, {"version=1"}, {}});
     if (!registered) {
-        std::printf("%s\n", registered.error().text.c_str());
+        std::printf("not registered: %d %s\n", static_cast<int>(registered.error().why),
+                    registered.error().error.text.c_str());
         return 1;
     }
     std::printf("registered\n");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "transfer/destination.hpp"
+#include "ui/network.hpp"
 #include "ui/texts.hpp"
 
 namespace envio::ui {
@@ -131,6 +132,25 @@ TEST(Startup, AnnouncesTheNameAndPortAndRefreshesBeforeServing) {
     EXPECT_EQ(t.statusWhenServing,
               std::string(kNoPhone) + "Windows 0007" + std::string(kFullStop));
     EXPECT_EQ(t.statusAfterDelivery, std::string(kConnectedTo) + "Meu celular");
+}
+
+// The responder's reasons as the error box shows them after kAnnounceFailed; a task that could
+// not start keeps the system's own words.
+TEST(Startup, TheRespondersReasonsInTheUsersWords) {
+    using Why = dnssd::RegisterError::Why;
+    const std::vector<std::pair<dnssd::RegisterError, Error>> cases = {
+        {{Why::noHost}, {ErrorKind::system, "Could not determine host"}},
+        {{Why::noHostAddresses}, {ErrorKind::system, "Could not determine host IP addresses"}},
+        {{Why::noInterface}, {ErrorKind::system, "No supported interface"}},
+        {{Why::invalidName}, {ErrorKind::local, "Invalid service name"}},
+        {{Why::other, {ErrorKind::system, "thread: no resources"}},
+         {ErrorKind::system, "thread: no resources"}},
+    };
+    for (const auto& [failure, want] : cases) {
+        const Error got = worded(failure);
+        EXPECT_EQ(got.kind, want.kind) << want.text;
+        EXPECT_EQ(got.text, want.text);
+    }
 }
 
 }  // namespace

@@ -61,6 +61,10 @@ TEST(Texts, TheWindowsTextsByteForByte) {
         {"kNoticesText", kNoticesText, "Licen\xC3\xA7" "as"},
         {"kAnnounceFailed", kAnnounceFailed,
          "N\xC3\xA3o foi poss\xC3\xADvel anunciar o computador na rede local. "},
+        {"kNoHost", kNoHost, "Could not determine host"},
+        {"kNoHostAddresses", kNoHostAddresses, "Could not determine host IP addresses"},
+        {"kNoInterface", kNoInterface, "No supported interface"},
+        {"kInvalidName", kInvalidName, "Invalid service name"},
     };
     for (const Row& r : rows) EXPECT_EQ(r.text, r.bytes) << r.name;
 }

@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
 
     auto registration = envio::dnssd::registerService(service);
     if (!registration) {
-        std::fprintf(stderr, "kelvaro-announce: %s\n", registration.error().text.c_str());
+        std::fprintf(stderr, "kelvaro-announce: %s\n",
+                     envio::ui::worded(registration.error()).text.c_str());
         return 1;
     }
     std::printf("announcing %s.%s.%s on port %u\n", service.instance.c_str(), service.type.c_str(),
