@@ -162,11 +162,13 @@ class Link:
         return Path(self.emulator_log.name).read_text()
 
     def received(self):
-        """The body sizes the receiver took since the last call, and when it said the last."""
+        """The body sizes the receiver took since the last call, when it read the first head
+        and when it said it took the last body."""
         with self.arrived:
             new, self.taken = self.lines[self.taken:], len(self.lines)
         bodies = [(t, int(l.split()[1])) for t, l in new if l.startswith("received ")]
-        return [n for _, n in bodies], bodies[-1][0] if bodies else None
+        heads = [t for t, l in new if l.startswith("head ")]
+        return [n for _, n in bodies], heads[0] if heads else None, bodies[-1][0] if bodies else None
 
     def close(self):
         self.stop_emulator()
@@ -324,9 +326,9 @@ def upload(link, client, files, window=None):
     wineserver's for the window); fails unless the receiver took each whole."""
     if client[0] == "window":
         (program, server), dropped = window.upload(files)
-        got, answered = link.received()
+        got, head, answered = link.received()
         check(link, client, files, got)
-        return answered - dropped, (program, server)
+        return answered - dropped, head - dropped, (program, server)
     url = f"http://{RECEIVER_IP}:{PORT}/{ROUTE}/upload"
     if client[0] == "curl":
         args = ["curl", "-s", "-w", "%{num_connects} %{http_code}\\n"]
@@ -347,8 +349,9 @@ def upload(link, client, files, window=None):
         connects = sum(int(l.split()[0]) for l in done.stdout.split("\n") if l.strip())
         if connects != 1:
             sys.exit(f"curl made {connects} connections, not one")
-    check(link, client, files, link.received()[0])
-    return seconds, (spent, 0.0)
+    got, head, _ = link.received()
+    check(link, client, files, got)
+    return seconds, head - start, (spent, 0.0)
 
 
 def check(link, client, files, got):
@@ -358,18 +361,19 @@ def check(link, client, files, got):
                  f"not {len(want)} ({sum(want)} bytes)")
 
 
-def rounds(link, clients, files, count, window=None, used=None):
-    """Seconds per client over `count` interleaved rounds; with `used`, each round's CPU
-    seconds are added to it too."""
+def rounds(link, clients, files, count, window=None, used=None, heads=None):
+    """Seconds per client over `count` interleaved rounds; with `used` and `heads`, each round's
+    CPU seconds and seconds to the first request's head are added to them too."""
     times = {c[0]: [] for c in clients}
     for r in range(count):
         order = clients[r % len(clients):] + clients[:r % len(clients)]
         line = []
         for c in order:
-            s, spent = upload(link, c, files, window)
+            s, head, spent = upload(link, c, files, window)
             times[c[0]].append(s)
             if used is not None:
                 used.setdefault(c[0], []).append(spent)
+                heads.setdefault(c[0], []).append(head)
             line.append(f"{c[0]} {s:.3f} s")
         print(f"  round {r + 1}: " + ", ".join(line), flush=True)
     return times
@@ -440,8 +444,8 @@ def main():
         if a.window:
             window = Window(link, a.window.resolve())
             window.open()
-        used = {}
-        times = rounds(link, clients, files, a.rounds, window, used)
+        used, heads = {}, {}
+        times = rounds(link, clients, files, a.rounds, window, used, heads)
         emulated = link.stop_emulator()
         ceilings = {}
         if not small:
@@ -469,12 +473,14 @@ def main():
                   f"TCP's payload in MTU frames is 0.956); the emulator alone: {own:.0f} Mbit/s")
             gib = total / (1 << 30)
             print(f"{'client':<12} {'Mbit/s':>8} {'to curl':>8} {'of rate':>8} {'of ceiling':>10} "
-                  f"{'CPU s/GiB':>10}")
+                  f"{'CPU s/GiB':>10} {'to head ms':>10} {'body Mbit/s':>11}")
             for name, _ in clients:
                 g = mbit(statistics.median(times[name]))
                 spent = statistics.median(sum(c) for c in used[name]) / gib
+                head = statistics.median(heads[name])
+                body = statistics.median(mbit(t - h) for t, h in zip(times[name], heads[name]))
                 print(f"{name:<12} {g:8.0f} {1 / ratios(times, name):8.3f} {g / rate:8.3f} {g / best:10.3f} "
-                      f"{spent:10.2f}")
+                      f"{spent:10.2f} {head * 1000:10.1f} {body:11.0f}")
                 if name != "window":
                     continue
                 for other, _ in natives:
@@ -483,7 +489,8 @@ def main():
                 server = statistics.median(c[1] for c in used[name]) / gib
                 print(f"  window: from xdrop's XdndDrop to the receiver's line for the whole body "
                       f"(written just before its answer); the others: from the client's start to its "
-                      f"exit\n  window CPU per GiB: the program {program:.2f} s, its wineserver "
+                      f"exit. To head: from the same start to the receiver's line for the request's "
+                      f"head; body: from there to the end\n  window CPU per GiB: the program {program:.2f} s, its wineserver "
                       f"{server:.2f} s (over each round, from before the drop to 0.5 s after the "
                       f"body)")
     finally:
