@@ -96,6 +96,9 @@ class Link:
             if address:  # DNS-SD between the window and the phone crosses the link
                 run("ip", "-n", ns, "route", "add", "224.0.0.0/4", "dev", dev)
         for ns in (self.sender, self.receiver):
+            # Each connection starts afresh, not from the slow-start threshold that the last one
+            # to the same address left behind, so that no round inherits another client's luck.
+            run("ip", "netns", "exec", ns, "sysctl", "-qw", "net.ipv4.tcp_no_metrics_save=1")
             # A namespace may only choose an algorithm that the machine allows every program.
             if not self.cubic(ns):
                 self.allowed = self.ALLOWED.read_text().strip()
@@ -374,7 +377,7 @@ def rounds(link, clients, files, count, window=None, used=None, heads=None):
             if used is not None:
                 used.setdefault(c[0], []).append(spent)
                 heads.setdefault(c[0], []).append(head)
-            line.append(f"{c[0]} {s:.3f} s")
+            line.append(f"{c[0]} {s:.3f} s (head {head * 1000:.0f} ms)")
         print(f"  round {r + 1}: " + ", ".join(line), flush=True)
     return times
 
@@ -451,7 +454,7 @@ def main():
         if not small:
             print(f"ceiling: {rate:g} Mbit/s with no delay and no loss", flush=True)
             link.emulate(rate, 0, 0, 0, a.queue)
-            ceilings["link"] = rounds(link, natives, files, 3)
+            ceilings["link"] = rounds(link, natives, files, a.rounds)
             link.stop_emulator()
             print("the emulator's own: no rate limit, no delay, no loss", flush=True)
             link.emulate(0, 0, 0, 0, a.queue)
