@@ -252,18 +252,20 @@ class Window:
                 continue
         if self.server is None:
             sys.exit("the prefix's wineserver was not found")
-        self.program_log = open(self.work / "program.log", "w+")
-        self.program = subprocess.Popen(["ip", "netns", "exec", self.link.sender, "wine", str(self.exe)],
-                                        env=self.env, stdin=subprocess.DEVNULL, stdout=self.program_log,
-                                        stderr=subprocess.STDOUT)
+        with open(self.work / "program.log", "w") as out:
+            self.program = subprocess.Popen(["ip", "netns", "exec", self.link.sender, "wine", str(self.exe)],
+                                            env=self.env, stdin=subprocess.DEVNULL, stdout=out,
+                                            stderr=subprocess.STDOUT)
         self.commands = self.work / "commands"
         self.commands.write_text("")
         self.phone_log = self.work / "phone.log"
-        self.phone = subprocess.Popen(
-            ["ip", "netns", "exec", self.link.receiver, "/usr/bin/python3", str(ROOT / "tools/phone/phone.py"),
-             "--wait", "60", "--out", str(self.work / "phone-received"), "--commands", str(self.commands),
-             "--offer-port", str(PORT), "--extensions", ".bin", "--max-bytes", str(1 << 31)],
-            stdin=subprocess.DEVNULL, stdout=open(self.phone_log, "w"), stderr=subprocess.STDOUT)
+        with open(self.phone_log, "w") as out:
+            self.phone = subprocess.Popen(
+                ["ip", "netns", "exec", self.link.receiver, "/usr/bin/python3",
+                 str(ROOT / "tools/phone/phone.py"), "--wait", "60", "--out", str(self.work / "phone-received"),
+                 "--commands", str(self.commands), "--offer-port", str(PORT), "--extensions", ".bin",
+                 "--max-bytes", str(1 << 31)],
+                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
         end = time.monotonic() + 90
         while "sent target" not in self.phone_log.read_text():
             if time.monotonic() > end or self.phone.poll() is not None or self.program.poll() is not None:
@@ -330,7 +332,7 @@ def upload(link, client, files, window=None):
     if client[0] == "window":
         (program, server), dropped = window.upload(files)
         got, head, answered = link.received()
-        check(link, client, files, got)
+        check(client, files, got)
         return answered - dropped, head - dropped, (program, server)
     url = f"http://{RECEIVER_IP}:{PORT}/{ROUTE}/upload"
     if client[0] == "curl":
@@ -353,11 +355,11 @@ def upload(link, client, files, window=None):
         if connects != 1:
             sys.exit(f"curl made {connects} connections, not one")
     got, head, _ = link.received()
-    check(link, client, files, got)
+    check(client, files, got)
     return seconds, head - start, (spent, 0.0)
 
 
-def check(link, client, files, got):
+def check(client, files, got):
     want = [f.stat().st_size for f in files]
     if got != want:
         sys.exit(f"{client[0]}: the receiver took {len(got)} bodies ({sum(got)} bytes), "
