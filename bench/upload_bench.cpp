@@ -86,8 +86,11 @@ public:
     std::uint16_t port() const { return port_; }
     // The body size the receiver took for the last upload, or -1.
     long long received() {
+        char line[128];
         long long n = -1;
-        return std::fscanf(lines_, " received %lld", &n) == 1 ? n : -1;
+        while (std::fgets(line, sizeof line, lines_))
+            if (std::sscanf(line, "received %lld", &n) == 1) return n;
+        return -1;
     }
 
 private:

@@ -1,7 +1,8 @@
 // An upload receiver in a process of its own, for upload_bench and link_bench: listens on
 // loopback or the address given, prints "port N", then serves one connection at a time until it
-// is killed. It reads each request's head, answers an Expect: 100-continue, takes the declared
-// body, prints "received N" and answers 200 "ok"; the connection serves further requests until
+// is killed. It reads each request's head and prints "head N" with the declared length, answers an
+// Expect: 100-continue, takes the body, prints "received N" with what it took and answers 200
+// "ok" (a reader of its output can time both lines); the connection serves further requests until
 // one says Connection: close or the client ends it. The body is taken as the mode says:
 //   copy    recv() into a buffer, which is then dropped: a receiver that looks at the bytes
 //   splice  socket -> pipe -> /dev/null, never copied out of the kernel: a receiver that stores
@@ -85,6 +86,8 @@ bool serveOne(int fd, std::string& pending, bool splicing, int null) {
     const envio::bench::RequestHead request =
         envio::bench::parseHead(std::string_view(pending).substr(0, end));
     pending.erase(0, end + 4);
+    std::printf("head %lld\n", static_cast<long long>(request.length));
+    std::fflush(stdout);
     if (request.expectsContinue) writeAll(fd, envio::bench::kContinue);
     // Body bytes that came with the head, and of a next request that came with the body.
     std::int64_t body = std::min<std::int64_t>(request.length, static_cast<std::int64_t>(pending.size()));

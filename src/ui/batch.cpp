@@ -82,14 +82,15 @@ void sendFiles(const BatchContext& context, std::vector<std::string> paths) {
 
     auto token = std::make_shared<CancelToken>();
     session.cancel = token->canceller();
+    Batch batch{destination,   std::move(paths), token,   context.post, context.postOrFold,
+                context.send,  &session,         &context.widgets};
+    // The task starts before the window changes, which cost milliseconds each under Wine; its own
+    // changes are posted, so they still come after these.
+    Result<> started = context.start([batch = std::move(batch)] { transferFiles(batch); });
     context.widgets.refreshStatus();
     context.widgets.replaceLog("");
     context.widgets.setProgress({});
-
-    Batch batch{destination,   std::move(paths), token,   context.post, context.postOrFold,
-                context.send,  &session,         &context.widgets};
-    if (Result<> started = context.start([batch = std::move(batch)] { transferFiles(batch); });
-        !started) {
+    if (!started) {
         token->cancel();
         session.cancel = nullptr;
         context.widgets.replaceLog(oneLine(started.error().text) + std::string(kLineEnd));

@@ -283,17 +283,19 @@ TEST(Batch, TheTokenIsReleasedWhenTheTaskEnds) {
     EXPECT_TRUE(seen.requested());
 }
 
-// No thread for the batch: its reason is the log, and the window is ready for another try.
+// No thread for the batch: its reason is the log, and the window is ready for another try. The
+// thread is asked for before the window changes, so that the upload does not wait for them.
 TEST(Batch, ABatchWithNoThreadLeavesItsReasonAndNothingRunning) {
     Ui ui;
     ui.upload = delivered;
     BatchContext context = ui.context();
-    context.start = [](std::function<void()>) -> Result<> {
+    context.start = [&](std::function<void()>) -> Result<> {
+        ui.widgets.events.push_back("start");
         return Error{ErrorKind::system, "thread: Resource temporarily unavailable"};
     };
     sendFiles(context, {"/d/a.pdf"});
     EXPECT_EQ(ui.widgets.events,
-              (std::vector<std::string>{"refresh running target", "log= ", "bar 0",
+              (std::vector<std::string>{"start", "refresh running target", "log= ", "bar 0",
                                         "log= thread: Resource temporarily unavailable\r\n",
                                         "refresh idle target"}));
     EXPECT_FALSE(ui.session.cancel);

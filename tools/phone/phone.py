@@ -7,7 +7,7 @@ sockets and HTTP server and Debian's python3-zeroconf, so that it shares no code
 
     tools/phone/phone.py [--instance NAME] [--out DIR] [--device D] [--name N]
                          [--extensions LIST] [--max-bytes N] [--port P] [--control HOST:PORT]
-                         [--commands FILE]
+                         [--offer-port P] [--commands FILE]
 
 Commands, one per line on standard input (or appended to --commands FILE):
     idle                     the app is open but no library is
@@ -287,7 +287,8 @@ class Phone:
 
     def target_line(self, d):
         self.receiver.destination = d
-        return self.line({"Version": 1, "Port": self.receiver.port, "Type": "target",
+        port = self.args.offer_port or self.receiver.port
+        return self.line({"Version": 1, "Port": port, "Type": "target",
                           "Device": d.device, "Name": d.name, "Extensions": d.extensions,
                           "Route": d.route, "Session": d.session, "MaxBytes": d.max_bytes})
 
@@ -455,6 +456,9 @@ def parser():
     p.add_argument("--address", default="0.0.0.0", help="address of the upload receiver")
     p.add_argument("--port", type=int, default=0,
                    help="port of the upload receiver (0: one the system chooses)")
+    p.add_argument("--offer-port", type=int, default=0,
+                   help="the upload port to offer, where another receiver listens on this "
+                   "address (0: the simulator's own receiver's)")
     p.add_argument("--commands", help="a file to take commands from as lines are appended "
                    "(default: standard input)")
     p.add_argument("--no-offer", action="store_true",
