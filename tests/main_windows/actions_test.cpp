@@ -37,8 +37,9 @@ TEST_F(Actions_, ADroppedListArrivesInOrder) {
                                              file("c.pdf", std::string("\0\r\n\x80", 4))};
     window->replaceLog("antes");
     PostMessageW(window->hwnd(), WM_DROPFILES, reinterpret_cast<WPARAM>(dropOf(paths)), 0);
-    ASSERT_TRUE(pump([&] { return window->cancelButton().isEnabled(); }));
-    ASSERT_TRUE(pump([&] { return batchEnded(); }));
+    // The batch clears the log when it starts; three small files may be done before the loop
+    // looks, so its running state need not be seen.
+    ASSERT_TRUE(pump([&] { return window->logView().text() != "antes" && batchEnded(); }));
 
     EXPECT_EQ(receiver.names, (std::vector<std::string>{"b.pdf", "a.epub", "c.pdf"}));
     EXPECT_EQ(receiver.bodies["b.pdf"], big);
