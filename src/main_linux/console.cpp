@@ -66,7 +66,7 @@ std::string progressLine(const Figures& figures, bool bar, std::size_t columns) 
 
     enum { kPercent, kPosition, kName, kRate, kAmount, kLeft };
     std::vector<std::string> parts = {
-        std::to_string(percent) + "%",
+        std::to_string(percent).append(ui::kPercent),
         std::to_string(figures.position).append(ui::kOf).append(
             std::to_string(figures.count)),
         figures.name,
