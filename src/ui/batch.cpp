@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/thread.hpp"
+#include "base/utf8.hpp"
 #include "ui/columns.hpp"
 
 namespace envio::ui {
@@ -52,7 +53,7 @@ std::string oneLine(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const CodePoint c = codePointAt(text, at);
         // C1 controls as code points and as stray bytes: a terminal may take either as one.
-        if (c.value < 0x20 || (c.value >= 0x7F && c.value <= 0x9F)) out += ' ';
+        if (controlCharacter(c.value)) out += ' ';
         else out.append(text.substr(at, c.length));
         at += c.length;
     }

@@ -1,7 +1,10 @@
 #include "ui/columns.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
+
+#include "base/utf8.hpp"
 
 namespace envio::ui {
 
@@ -66,24 +69,9 @@ bool within(const Range (&ranges)[N], char32_t c) {
 }  // namespace
 
 CodePoint codePointAt(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    CodePoint stray{lead, 1, false};
-    if (lead < 0x80) return {lead, 1, true};
-    std::size_t length = 0;
-    char32_t value = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2, value = lead & 0x1F;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, value = lead & 0x0F;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, value = lead & 0x07;
-    else return stray;
-    if (text.size() - at < length) return stray;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return stray;
-        value = value << 6 | (byte(at + i) & 0x3F);
-    }
-    const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return stray;
-    return {value, length, true};
+    std::uint32_t value = 0;
+    if (const std::size_t length = utf8Sequence(text, at, value)) return {value, length, true};
+    return {static_cast<unsigned char>(text[at]), 1, false};
 }
 
 std::size_t columnsOf(char32_t c) {
